@@ -1,0 +1,41 @@
+// A sweep module's random source: the engine and the normal generator.
+#pragma once
+
+#include <cstdint>
+
+#include "random/engine.hpp"
+#include "random/normal.hpp"
+#include "random/truncation.hpp"
+
+namespace fieldsweep {
+
+struct RandomSource {
+    Engine engine;
+    NormalGenerator randn;
+};
+
+// The state at module load: seed 5489, nothing pending.
+inline RandomSource fresh_random_source() {
+    RandomSource source;
+    seed(source.engine, Engine::default_seed);
+    return source;
+}
+
+// Restarts the engine only: a pending variate stays pending.
+inline void reseed(RandomSource& source, std::uint32_t new_seed) { seed(source.engine, new_seed); }
+
+template <Form form>
+inline double draw_normal(RandomSource& source) {
+    return draw_normal<form>(source.randn, source.engine);
+}
+
+// The seed a reseed call derives from its scalar: the two's-complement bits
+// of the integer part, truncated at 32 bits (main) or at 64 bits keeping the
+// low 32 (windows); NaN, infinities and values out of range give the most
+// negative integer of the width.
+template <Form form>
+inline std::uint32_t seed_from_scalar(double x) {
+    return low_bits_of_truncation<std::uint32_t, form == Form::main ? 32 : 64>(x);
+}
+
+}  // namespace fieldsweep

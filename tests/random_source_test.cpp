@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "random/random_source.hpp"
+
+namespace fieldsweep {
+namespace {
+
+// Stands in for the engine: hands out the given words in order, then fails
+// the test if more are asked for.
+struct ScriptedWords {
+    std::vector<std::uint32_t> words;
+    std::size_t taken = 0;
+};
+
+std::uint32_t next_output(ScriptedWords& source) {
+    if (source.taken == source.words.size()) {
+        ADD_FAILURE() << "more words drawn than scripted";
+        return 0;
+    }
+    return source.words[source.taken++];
+}
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t b;
+    static_assert(sizeof b == sizeof x);
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+TEST(Engine, StandardSequenceFromDefaultSeed) {
+    RandomSource source = fresh_random_source();
+    const std::uint32_t first[] = {3499211612u, 581869302u, 3890346734u, 3586334585u};
+    for (std::uint32_t expected : first) EXPECT_EQ(next_output(source.engine), expected);
+    for (int i = 5; i < 10000; ++i) next_output(source.engine);
+    EXPECT_EQ(next_output(source.engine), 4123659995u);
+}
+
+TEST(Engine, ReseedWithDefaultRestoresTheLoadState) {
+    RandomSource source = fresh_random_source();
+    for (int i = 0; i < 700; ++i) next_output(source.engine);
+    reseed(source, 5489u);
+    EXPECT_EQ(next_output(source.engine), 3499211612u);
+    EXPECT_EQ(next_output(source.engine), 581869302u);
+}
+
+TEST(Normal, FirstDrawsOfBothForms) {
+    RandomSource main_source = fresh_random_source();
+    const double main_expected[] = {0.134529658472, -0.146381781190, 0.460650182383, -1.87138431041};
+    for (double expected : main_expected)
+        EXPECT_NEAR(draw_normal<Form::main>(main_source), expected, 5e-12 * std::fabs(expected));
+
+    RandomSource windows_source = fresh_random_source();
+    const double windows_expected[] = {0.253160818958, -0.293218917239};
+    for (double expected : windows_expected)
+        EXPECT_NEAR(draw_normal<Form::windows>(windows_source), expected, 5e-12 * std::fabs(expected));
+}
+
+TEST(Normal, PendingVariateSurvivesReseed) {
+    for (Form form : {Form::main, Form::windows}) {
+        auto draw = [form](RandomSource& s) {
+            return form == Form::main ? draw_normal<Form::main>(s) : draw_normal<Form::windows>(s);
+        };
+        RandomSource source = fresh_random_source();
+        draw(source);  // leaves the second coordinate of the first pair pending
+        const double pending = source.randn.cached_normal;
+        reseed(source, 42u);
+        EXPECT_EQ(bits_of(draw(source)), bits_of(pending));
+
+        // The rest is what seed 42 gives from a state with nothing pending.
+        RandomSource clean = fresh_random_source();
+        reseed(clean, 42u);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(bits_of(draw(source)), bits_of(draw(clean)));
+    }
+}
+
+TEST(Uniform, MainFormReachesExactlyOne) {
+    ScriptedWords top{{4294966272u, 4294967295u}};
+    EXPECT_EQ(draw_uniform<Form::main>(top), 1.0);
+    ScriptedWords below{{4294966271u, 4294967295u}};
+    EXPECT_LT(draw_uniform<Form::main>(below), 1.0);
+    ScriptedWords windows_top{{4294967295u}};
+    EXPECT_EQ(draw_uniform<Form::windows>(windows_top), 1.0 - 0x1p-32);
+}
+
+// Words giving the uniforms 0.5 and 1.0 (main form: low word, then high word).
+constexpr std::uint32_t main_half[] = {0u, 2147483648u};
+constexpr std::uint32_t main_one[] = {4294967295u, 4294967295u};
+
+std::vector<std::uint32_t> concat(std::initializer_list<std::vector<std::uint32_t>> parts) {
+    std::vector<std::uint32_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// An ordinary accepted attempt of each form, for after the rejected ones.
+const std::vector<std::uint32_t> main_tail = {3499211612u, 581869302u, 3890346734u, 3586334585u};
+const std::vector<std::uint32_t> windows_tail = {3499211612u, 581869302u};
+
+TEST(Normal, MainFormAcceptsUnitRadiusAndRejectsTheOrigin) {
+    // x = 1, y = 0: s = 1 is accepted and gives two zeros.
+    NormalGenerator randn;
+    ScriptedWords unit{concat({{main_one[0], main_one[1]}, {main_half[0], main_half[1]}})};
+    EXPECT_EQ(draw_normal<Form::main>(randn, unit), 0.0);
+    EXPECT_TRUE(randn.has_cached_normal);
+    EXPECT_EQ(draw_normal<Form::main>(randn, unit), 0.0);
+    EXPECT_EQ(unit.taken, 4u);
+
+    // x = y = 0: s = 0 is discarded, and so is x = 1, y = 0.5 (s > 1);
+    // the result is that of the attempt after them.
+    NormalGenerator expected_randn;
+    ScriptedWords tail_only{main_tail};
+    const double expected = draw_normal<Form::main>(expected_randn, tail_only);
+    NormalGenerator rejecting;
+    ScriptedWords rejected{concat({{main_half[0], main_half[1], main_half[0], main_half[1]},
+                                   {main_one[0], main_one[1], 0u, 3221225472u},
+                                   main_tail})};
+    EXPECT_EQ(bits_of(draw_normal<Form::main>(rejecting, rejected)), bits_of(expected));
+    EXPECT_EQ(rejected.taken, 12u);
+}
+
+TEST(Normal, MainFormAcceptsUniformOneWhenSRoundsToOne) {
+    // x = 1 and y = 2^-30: y*y = 2^-60 vanishes beside 1, so s is exactly 1.
+    // y = 2u - 1 needs u = 2^-1 + 2^-31: high word 2^31 + 2, low word 0.
+    ScriptedWords words{concat({{main_one[0], main_one[1]}, {0u, 2147483650u}})};
+    NormalGenerator randn;
+    EXPECT_EQ(draw_normal<Form::main>(randn, words), 0.0);
+    EXPECT_EQ(randn.cached_normal, 0.0);
+}
+
+TEST(Normal, WindowsFormRejectsUnitRadiusAndTheOrigin) {
+    // Windows words: u = a * 2^-32; a = 0 gives x = -1, a = 2^31 gives 0.
+    NormalGenerator expected_randn;
+    ScriptedWords tail_only{windows_tail};
+    const double expected = draw_normal<Form::windows>(expected_randn, tail_only);
+
+    NormalGenerator randn;
+    ScriptedWords words{concat({{0u, 2147483648u}, {2147483648u, 2147483648u}, windows_tail})};
+    EXPECT_EQ(bits_of(draw_normal<Form::windows>(randn, words)), bits_of(expected));
+    EXPECT_EQ(words.taken, 6u);
+}
+
+TEST(SeedFromScalar, TableOfBothForms) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x;
+        std::uint32_t main;
+        std::uint32_t windows;
+    };
+    const Case cases[] = {
+        {7.9, 7u, 7u},
+        {-0.5, 0u, 0u},
+        {-1.0, 4294967295u, 4294967295u},
+        {-3.7, 4294967293u, 4294967293u},
+        {2147483647.5, 2147483647u, 2147483647u},
+        {2147483648.0, 2147483648u, 2147483648u},
+        {-2147483648.7, 2147483648u, 2147483648u},
+        {3000000000.0, 2147483648u, 3000000000u},
+        {4294967296.0, 2147483648u, 0u},
+        {-2147483649.0, 2147483648u, 2147483647u},
+        {1e19, 2147483648u, 0u},
+        {-9223372036854775808.0, 2147483648u, 0u},
+        {9223372036854775808.0, 2147483648u, 0u},
+        {nan, 2147483648u, 0u},
+        {inf, 2147483648u, 0u},
+        {-inf, 2147483648u, 0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(seed_from_scalar<Form::main>(c.x), c.main) << "x = " << c.x;
+        EXPECT_EQ(seed_from_scalar<Form::windows>(c.x), c.windows) << "x = " << c.x;
+    }
+}
+
+}  // namespace
+}  // namespace fieldsweep

@@ -1,0 +1,63 @@
+// Prints a digest of both normal streams and of repeated sweeps. Built at -O0
+// and with optimisation; a test requires the two outputs to be identical.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "random/random_source.hpp"
+#include "sweep/sweep.hpp"
+#include "tests/support/nngp_problem.hpp"
+
+namespace {
+
+// FNV-1a over the bit patterns of doubles.
+struct Digest {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    void add(double x) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int byte = 0; byte < 8; ++byte) {
+            hash ^= (bits >> (8 * byte)) & 0xffu;
+            hash *= 0x100000001b3u;
+        }
+    }
+};
+
+template <fieldsweep::Form form>
+void print_stream(const char* name) {
+    fieldsweep::RandomSource source = fieldsweep::fresh_random_source();
+    Digest digest;
+    double first = 0.0;
+    for (int i = 0; i < 1000000; ++i) {
+        const double z = fieldsweep::draw_normal<form>(source);
+        if (i == 0) first = z;
+        digest.add(z);
+    }
+    std::printf("%s stream: first %.17g digest %016" PRIx64 "\n", name, first, digest.hash);
+}
+
+template <fieldsweep::Form form>
+void print_sweeps(const char* name) {
+    const fieldsweep::testing::NngpProblem problem = fieldsweep::testing::make_nngp_problem(128, 8);
+    fieldsweep::RandomSource source = fieldsweep::fresh_random_source();
+    std::vector<double> latent = problem.latent;
+    Digest digest;
+    for (int sweep = 0; sweep < 5; ++sweep) {
+        fieldsweep::run_sweep(problem.view(latent.data()), [&](std::int32_t) { return problem.shared_entry; },
+                              [&] { return fieldsweep::draw_normal<form>(source); });
+        for (double x : latent) digest.add(x);
+    }
+    std::printf("%s sweeps: last %.17g digest %016" PRIx64 "\n", name, latent.back(), digest.hash);
+}
+
+}  // namespace
+
+int main() {
+    print_stream<fieldsweep::Form::main>("main");
+    print_stream<fieldsweep::Form::windows>("windows");
+    print_sweeps<fieldsweep::Form::main>("main");
+    print_sweeps<fieldsweep::Form::windows>("windows");
+    return 0;
+}
