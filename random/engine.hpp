@@ -7,6 +7,17 @@
 
 #include <cstdint>
 
+// The batch loops use only integer operations and correctly rounded IEEE
+// double operations, which give the same bits in every instruction set, so
+// where the loader can pick a version per processor they get an AVX2 one too.
+// FIELDSWEEP_BASELINE_ISA_ONLY turns that off (a test compares the two).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(FIELDSWEEP_BASELINE_ISA_ONLY)
+#define FIELDSWEEP_BATCH_LOOP [[gnu::noinline, gnu::target_clones("avx2", "default")]]
+#else
+#define FIELDSWEEP_BATCH_LOOP [[gnu::noinline]]
+#endif
+
 namespace fieldsweep {
 
 struct Engine {
@@ -16,6 +27,8 @@ struct Engine {
     std::uint32_t words[word_count];    // the recurrence state, untempered
     std::uint32_t outputs[word_count];  // the tempered words of the current batch
     int position;                       // next output to hand out; word_count: batch spent
+    std::uint64_t batch = 0;            // moves on with every seeding and regeneration, so
+                                        // values derived from a batch can tell it is current
 };
 
 // Seeds with the standard initialisation; the first output regenerates.
@@ -26,6 +39,7 @@ inline void seed(Engine& engine, std::uint32_t value) {
         engine.words[i] = 1812433253u * (previous ^ (previous >> 30)) + static_cast<std::uint32_t>(i);
     }
     engine.position = Engine::word_count;
+    ++engine.batch;
 }
 
 namespace detail {
@@ -49,17 +63,18 @@ inline std::uint32_t temper(std::uint32_t y) {
 }
 
 // Kept out of line: it runs once per 624 outputs and would only bloat callers.
-[[gnu::noinline]] inline void regenerate(Engine& engine) {
+FIELDSWEEP_BATCH_LOOP inline void regenerate(Engine& engine) {
     constexpr int n = Engine::word_count;
     constexpr int m = shift_size;
     std::uint32_t* w = engine.words;
+    std::uint32_t* out = engine.outputs;
     // Each loop reads only words it has not yet rewritten (i + 1) or words
     // that an earlier loop has finished (i + m - n), as the recurrence demands.
-    for (int i = 0; i < n - m; ++i) w[i] = twist(w[i], w[i + 1], w[i + m]);
-    for (int i = n - m; i < n - 1; ++i) w[i] = twist(w[i], w[i + 1], w[i + m - n]);
-    w[n - 1] = twist(w[n - 1], w[0], w[m - 1]);
-    for (int i = 0; i < n; ++i) engine.outputs[i] = temper(w[i]);
+    for (int i = 0; i < n - m; ++i) out[i] = temper(w[i] = twist(w[i], w[i + 1], w[i + m]));
+    for (int i = n - m; i < n - 1; ++i) out[i] = temper(w[i] = twist(w[i], w[i + 1], w[i + m - n]));
+    out[n - 1] = temper(w[n - 1] = twist(w[n - 1], w[0], w[m - 1]));
     engine.position = 0;
+    ++engine.batch;
 }
 
 }  // namespace detail
@@ -67,6 +82,18 @@ inline std::uint32_t temper(std::uint32_t y) {
 inline std::uint32_t next_output(Engine& engine) {
     if (engine.position == Engine::word_count) detail::regenerate(engine);
     return engine.outputs[engine.position++];
+}
+
+// The next `count` outputs in order, with a single bounds check while the
+// batch holds them all.
+template <int count>
+inline void next_outputs(Engine& engine, std::uint32_t (&words)[count]) {
+    if (engine.position <= Engine::word_count - count) {
+        for (int k = 0; k < count; ++k) words[k] = engine.outputs[engine.position + k];
+        engine.position += count;
+    } else {
+        for (int k = 0; k < count; ++k) words[k] = next_output(engine);
+    }
 }
 
 }  // namespace fieldsweep

@@ -5,28 +5,35 @@
 
 #include "random/engine.hpp"
 #include "random/normal.hpp"
+#include "random/polar_batch.hpp"
 #include "random/truncation.hpp"
 
 namespace fieldsweep {
 
+template <Form form>
 struct RandomSource {
     Engine engine;
     NormalGenerator randn;
+    PolarBatch<form> polar;  // values derived from the engine's current batch, nothing more
 };
 
 // The state at module load: seed 5489, nothing pending.
-inline RandomSource fresh_random_source() {
-    RandomSource source;
+template <Form form>
+inline RandomSource<form> fresh_random_source() {
+    RandomSource<form> source;
     seed(source.engine, Engine::default_seed);
     return source;
 }
 
 // Restarts the engine only: a pending variate stays pending.
-inline void reseed(RandomSource& source, std::uint32_t new_seed) { seed(source.engine, new_seed); }
+template <Form form>
+inline void reseed(RandomSource<form>& source, std::uint32_t new_seed) {
+    seed(source.engine, new_seed);
+}
 
 template <Form form>
-inline double draw_normal(RandomSource& source) {
-    return draw_normal<form>(source.randn, source.engine);
+inline double draw_normal(RandomSource<form>& source) {
+    return draw_normal_with(source.randn, [&source] { return next_polar_pair(source.engine, source.polar); });
 }
 
 // The seed a reseed call derives from its scalar: the two's-complement bits

@@ -62,7 +62,9 @@ inline void run_sweep(const SweepProblem& problem, EntryRule rule, DrawNormal&& 
 
         double sum = +0.0;
         for (std::int32_t j = 0; j < neighbors.count; ++j) {
-            const std::int32_t k = static_cast<std::int32_t>(neighbors.indices[j]) - 1;
+            // Neighbour numbers lie in [1, site_count + 1), where truncation
+            // at 64 bits equals truncation at 32, and needs no sign extension.
+            const std::int64_t k = static_cast<std::int64_t>(neighbors.indices[j]) - 1;
             const double term = latent[k] * entry.weights[j];
             sum = sum + term;
         }

@@ -26,12 +26,12 @@ namespace {
 TEST(NormalOracle, MainFormMatchesLibstdcxxOverAMillionDraws) {
     std::mt19937 reference_engine;  // default seed 5489, as a fresh module
     std::normal_distribution<double> reference;
-    RandomSource source = fresh_random_source();
+    auto source = fresh_random_source<Form::main>();
     constexpr int draws = 2000000;
     int mismatches = 0;
     for (int i = 0; i < draws; ++i) {
         const double expected = reference(reference_engine);
-        const double got = draw_normal<Form::main>(source);
+        const double got = draw_normal(source);
         if (std::memcmp(&expected, &got, sizeof got) != 0 && ++mismatches <= 3)
             ADD_FAILURE() << "draw " << i << ": " << got << " != " << expected;
     }

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "random/random_source.hpp"
+#include "tests/support/nngp_problem.hpp"
 
 namespace fieldsweep {
 namespace {
+
+using testing::DataGenerator;
 
 // Stands in for the engine: hands out the given words in order, then fails
 // the test if more are asked for.
@@ -34,7 +37,7 @@ std::uint64_t bits_of(double x) {
 }
 
 TEST(Engine, StandardSequenceFromDefaultSeed) {
-    RandomSource source = fresh_random_source();
+    RandomSource<Form::main> source = fresh_random_source<Form::main>();
     const std::uint32_t first[] = {3499211612u, 581869302u, 3890346734u, 3586334585u};
     for (std::uint32_t expected : first) EXPECT_EQ(next_output(source.engine), expected);
     for (int i = 5; i < 10000; ++i) next_output(source.engine);
@@ -42,7 +45,7 @@ TEST(Engine, StandardSequenceFromDefaultSeed) {
 }
 
 TEST(Engine, ReseedWithDefaultRestoresTheLoadState) {
-    RandomSource source = fresh_random_source();
+    RandomSource<Form::main> source = fresh_random_source<Form::main>();
     for (int i = 0; i < 700; ++i) next_output(source.engine);
     reseed(source, 5489u);
     EXPECT_EQ(next_output(source.engine), 3499211612u);
@@ -50,33 +53,65 @@ TEST(Engine, ReseedWithDefaultRestoresTheLoadState) {
 }
 
 TEST(Normal, FirstDrawsOfBothForms) {
-    RandomSource main_source = fresh_random_source();
+    RandomSource<Form::main> main_source = fresh_random_source<Form::main>();
     const double main_expected[] = {0.134529658472, -0.146381781190, 0.460650182383, -1.87138431041};
     for (double expected : main_expected)
         EXPECT_NEAR(draw_normal<Form::main>(main_source), expected, 5e-12 * std::fabs(expected));
 
-    RandomSource windows_source = fresh_random_source();
+    RandomSource<Form::windows> windows_source = fresh_random_source<Form::windows>();
     const double windows_expected[] = {0.253160818958, -0.293218917239};
     for (double expected : windows_expected)
         EXPECT_NEAR(draw_normal<Form::windows>(windows_source), expected, 5e-12 * std::fabs(expected));
 }
 
-TEST(Normal, PendingVariateSurvivesReseed) {
-    for (Form form : {Form::main, Form::windows}) {
-        auto draw = [form](RandomSource& s) {
-            return form == Form::main ? draw_normal<Form::main>(s) : draw_normal<Form::windows>(s);
-        };
-        RandomSource source = fresh_random_source();
-        draw(source);  // leaves the second coordinate of the first pair pending
-        const double pending = source.randn.cached_normal;
-        reseed(source, 42u);
-        EXPECT_EQ(bits_of(draw(source)), bits_of(pending));
+template <Form form>
+void expect_pending_variate_survives_reseed() {
+    RandomSource<form> source = fresh_random_source<form>();
+    draw_normal(source);  // leaves the second value of the first pair pending
+    const double pending = source.randn.cached_normal;
+    reseed(source, 42u);
+    EXPECT_EQ(bits_of(draw_normal(source)), bits_of(pending));
 
-        // The rest is what seed 42 gives from a state with nothing pending.
-        RandomSource clean = fresh_random_source();
-        reseed(clean, 42u);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(bits_of(draw(source)), bits_of(draw(clean)));
+    // The rest is what seed 42 gives from a state with nothing pending.
+    RandomSource<form> clean = fresh_random_source<form>();
+    reseed(clean, 42u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(bits_of(draw_normal(source)), bits_of(draw_normal(clean)));
+}
+
+TEST(Normal, PendingVariateSurvivesReseed) {
+    expect_pending_variate_survives_reseed<Form::main>();
+    expect_pending_variate_survives_reseed<Form::windows>();
+}
+
+// The batch-ahead draw against the attempt-by-attempt one over a long run
+// with reseeds and engine words taken singly, which shift the attempts
+// against the batch boundaries.
+template <Form form>
+void expect_batched_draws_match_attempt_by_attempt() {
+    RandomSource<form> batched = fresh_random_source<form>();
+    Engine plain_engine = batched.engine;
+    NormalGenerator plain_randn;
+    DataGenerator events{7};
+    for (int i = 0; i < 300000; ++i) {
+        const std::uint64_t event = events.next() % 1000;
+        if (event == 0) {
+            const auto new_seed = static_cast<std::uint32_t>(events.next());
+            reseed(batched, new_seed);
+            seed(plain_engine, new_seed);
+        } else if (event < 4) {
+            ASSERT_EQ(next_output(batched.engine), next_output(plain_engine));
+        } else {
+            const double a = draw_normal(batched);
+            const double b = draw_normal<form>(plain_randn, plain_engine);
+            ASSERT_EQ(bits_of(a), bits_of(b)) << "draw " << i;
+        }
+        ASSERT_EQ(batched.engine.position, plain_engine.position);
     }
+}
+
+TEST(Normal, BatchedDrawsMatchAttemptByAttempt) {
+    expect_batched_draws_match_attempt_by_attempt<Form::main>();
+    expect_batched_draws_match_attempt_by_attempt<Form::windows>();
 }
 
 TEST(Uniform, MainFormReachesExactlyOne) {

@@ -27,11 +27,11 @@ struct Digest {
 
 template <fieldsweep::Form form>
 void print_stream(const char* name) {
-    fieldsweep::RandomSource source = fieldsweep::fresh_random_source();
+    auto source = fieldsweep::fresh_random_source<form>();
     Digest digest;
     double first = 0.0;
     for (int i = 0; i < 1000000; ++i) {
-        const double z = fieldsweep::draw_normal<form>(source);
+        const double z = fieldsweep::draw_normal(source);
         if (i == 0) first = z;
         digest.add(z);
     }
@@ -41,12 +41,12 @@ void print_stream(const char* name) {
 template <fieldsweep::Form form>
 void print_sweeps(const char* name) {
     const fieldsweep::testing::NngpProblem problem = fieldsweep::testing::make_nngp_problem(128, 8);
-    fieldsweep::RandomSource source = fieldsweep::fresh_random_source();
+    auto source = fieldsweep::fresh_random_source<form>();
     std::vector<double> latent = problem.latent;
     Digest digest;
     for (int sweep = 0; sweep < 5; ++sweep) {
         fieldsweep::run_sweep(problem.view(latent.data()), [&](std::int32_t) { return problem.shared_entry; },
-                              [&] { return fieldsweep::draw_normal<form>(source); });
+                              [&] { return fieldsweep::draw_normal(source); });
         for (double x : latent) digest.add(x);
     }
     std::printf("%s sweeps: last %.17g digest %016" PRIx64 "\n", name, latent.back(), digest.hash);

@@ -153,13 +153,13 @@ TEST(Sweep, EarlierSitesGiveNewValuesItselfAndLaterGiveOld) {
 
 TEST(Sweep, MatchesThePlainLoopBitForBitOnAGridProblem) {
     const testing::NngpProblem problem = testing::make_nngp_problem(64, 4);
-    RandomSource source = fresh_random_source();
+    auto source = fresh_random_source<Form::main>();
     testing::ReferenceStream reference;
     std::vector<double> latent = problem.latent;
     std::vector<double> expected = problem.latent;
     for (int sweep = 0; sweep < 3; ++sweep) {
         run_sweep(problem.view(latent.data()), [&](std::int32_t) { return problem.shared_entry; },
-                  [&] { return draw_normal<Form::main>(source); });
+                  [&] { return draw_normal(source); });
         testing::reference_sweep(problem, expected, reference);
         ASSERT_EQ(std::memcmp(latent.data(), expected.data(), latent.size() * sizeof(double)), 0) << "sweep " << sweep;
     }
