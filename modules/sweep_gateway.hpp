@@ -1,0 +1,247 @@
+// What the two sweep modules share: the reseed form, and reading and
+// checking the inputs they have in common before anything is drawn.
+//
+// Every call whose inputs could make the sweep read or write out of bounds,
+// divide by zero or overflow is rejected with "<module>:<mnemonic>" and a
+// message naming the input, and where it matters the site, entry or value.
+// Calls inside the modules' contract pass every check unchanged.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "host/gateway.hpp"
+#include "random/random_source.hpp"
+#include "sweep/sweep.hpp"
+
+namespace fieldsweep::sweep_gateway {
+
+using host::Array;
+using host::reject;
+
+// The Windows host has always drawn with the Windows form of the normal
+// generator and converted input 1 through 64 bits.
+#if defined(_WIN32)
+constexpr Form platform_form = Form::windows;
+constexpr int flag_conversion_bits = 64;
+#else
+constexpr Form platform_form = Form::main;
+constexpr int flag_conversion_bits = 32;
+#endif
+
+// Inputs by number, as the caller counts them.
+enum Input : int {
+    shared_flag_input = 1,
+    own_entry_mask_input,
+    neighbor_lists_input,
+    latent_input,
+    entry_variances_input,
+    entry_weights_input,
+    omega_input,
+    response_input,
+    offset_input,
+    shared_base_input,
+};
+
+inline const char* input_name(int input) {
+    static const char* const names[] = {"",           "shared_flag", "own_entry_mask", "neighbor_lists",
+                                        "latent",     "entry_variances", "entry_weights", "omega",
+                                        "response",   "offset",      "shared_base"};
+    return names[input];
+}
+
+inline bool is_real_double(const Array* array) {
+    return host::is_double(array) && !host::is_complex(array) && !host::is_sparse(array);
+}
+
+inline double real_numeric_scalar(const Array* array, int input) {
+    const int id = host::class_of(array);
+    const bool numeric =
+        id == host::class_id::double_ || id == host::class_id::single ||
+        (id >= host::class_id::first_integer && id <= host::class_id::last_integer);
+    if (!numeric || host::is_complex(array) || host::is_sparse(array) || host::element_count(array) != 1)
+        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, input_name(input));
+    return host::scalar(array);
+}
+
+// A 64-bit host size as the sweep's 32-bit signed count.
+inline std::int32_t count_of(std::size_t size, int input, const char* what) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        reject("tooLarge", "input %d (%s) has %zu %s; at most %d are supported", input, input_name(input), size, what,
+               std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(size);
+}
+
+inline void require_elements(const Array* array, int input, std::int32_t needed, const char* per_what) {
+    const std::size_t held = host::element_count(array);
+    if (held < static_cast<std::size_t>(needed))
+        reject("tooFewElements", "input %d (%s) has %zu elements but needs one per %s: %d", input, input_name(input),
+               held, per_what, needed);
+}
+
+inline void require_real_double(const Array* array, int input) {
+    if (!is_real_double(array))
+        reject("notRealDouble", "input %d (%s) must be a real, full double array", input, input_name(input));
+}
+
+inline void require_cell(const Array* array, int input) {
+    if (!host::is_cell(array)) reject("notCell", "input %d (%s) must be a cell array", input, input_name(input));
+}
+
+// Cell `index` of a cell input, which must hold a real, full double array.
+inline const Array* double_cell(const Array* cells, int input, std::int32_t index) {
+    const Array* held = host::cell(cells, index);
+    if (held == nullptr || !is_real_double(held))
+        reject("notRealDouble", "cell %d of input %d (%s) must hold a real, full double array", index + 1, input,
+               input_name(input));
+    return held;
+}
+
+// The reseed form: input 1 becomes the engine's new seed; nothing else is
+// read, no output is made, and a pending variate stays pending.
+template <Form seed_form, Form form>
+void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
+    const double value = real_numeric_scalar(call.inputs[0], shared_flag_input);
+    reseed(source, seed_from_scalar<seed_form>(value));
+}
+
+// The common inputs of a sweep call, checked, as plain arrays. The tables
+// refer to the caller's data in place; only the variances are copied.
+struct SweepInputs {
+    double shared_flag = 0.0;  // input 1 as given; each module converts it
+    std::int32_t site_count = 0;
+    std::int32_t entry_count = 0;
+    const std::uint8_t* own_entry_mask = nullptr;
+    const double* latent = nullptr;
+    const double* omega = nullptr;
+    const double* response = nullptr;
+    double offset = 0.0;
+    std::vector<NeighborList> neighbor_lists;  // one per site
+    std::vector<PriorEntry> entries;           // one per entry
+    std::vector<std::size_t> weight_counts;    // weights held by each entry
+    std::int32_t own_entry_sites = 0;          // sites whose mask byte is nonzero
+    Array* output = nullptr;                   // the M x 1 result, already in the first output slot
+};
+
+// Checks and reads inputs 1 to 9 (any further input is the module's),
+// creates the output and builds the tables. Nothing is drawn.
+inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepInputs& in) {
+    if (call.input_count < inputs_needed)
+        reject("numInputs", "%d inputs given; the sweep takes %d (or 1 to reseed)", call.input_count, inputs_needed);
+    const auto input = [&call](int number) { return call.inputs[number - 1]; };
+
+    in.shared_flag = real_numeric_scalar(input(shared_flag_input), shared_flag_input);
+    const Array* mask = input(own_entry_mask_input);
+    if (!host::is_logical(mask) || host::is_sparse(mask))
+        reject("notLogical", "input %d (%s) must be a full logical array", own_entry_mask_input,
+               input_name(own_entry_mask_input));
+    require_cell(input(neighbor_lists_input), neighbor_lists_input);
+    require_real_double(input(latent_input), latent_input);
+    require_cell(input(entry_variances_input), entry_variances_input);
+    require_cell(input(entry_weights_input), entry_weights_input);
+    require_real_double(input(omega_input), omega_input);
+    require_real_double(input(response_input), response_input);
+    in.offset = real_numeric_scalar(input(offset_input), offset_input);
+
+    const std::int32_t m = count_of(host::rows(input(latent_input)), latent_input, "rows");
+    const std::int32_t k = count_of(host::columns(input(entry_variances_input)), entry_variances_input, "columns");
+    require_elements(input(latent_input), latent_input, m, "site");
+    require_elements(mask, own_entry_mask_input, m, "site");
+    require_elements(input(neighbor_lists_input), neighbor_lists_input, m, "site");
+    require_elements(input(omega_input), omega_input, m, "site");
+    require_elements(input(response_input), response_input, m, "site");
+    require_elements(input(entry_variances_input), entry_variances_input, k, "entry");
+    require_elements(input(entry_weights_input), entry_weights_input, k, "entry");
+    in.site_count = m;
+    in.entry_count = k;
+    in.own_entry_mask = host::logicals(mask);
+    in.latent = host::doubles(input(latent_input));
+    in.omega = host::doubles(input(omega_input));
+    in.response = host::doubles(input(response_input));
+
+    // Created before the tables: should the host fail here and unwind, the
+    // module owns nothing yet.
+    in.output = host::create_column(m);
+    call.outputs[0] = in.output;
+
+    in.neighbor_lists.resize(static_cast<std::size_t>(m));
+    in.entries.resize(static_cast<std::size_t>(k));
+    in.weight_counts.resize(static_cast<std::size_t>(k));
+
+    // Neighbour numbers must truncate to 1 .. M: 1 <= v < M + 1, which a NaN fails.
+    const double end_of_numbers = static_cast<double>(m) + 1.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        const Array* list = double_cell(input(neighbor_lists_input), neighbor_lists_input, i);
+        const std::size_t listed = host::rows(list);
+        if (listed > host::element_count(list))
+            reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
+                   neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
+        const std::int32_t count = count_of(listed, neighbor_lists_input, "neighbours in a cell");
+        const double* numbers = host::doubles(list);
+        bool all_valid = true;
+        for (std::int32_t j = 0; j < count; ++j) all_valid &= numbers[j] >= 1.0 && numbers[j] < end_of_numbers;
+        if (!all_valid) {
+            const double* bad = std::find_if(numbers, numbers + count,
+                                             [&](double v) { return !(v >= 1.0 && v < end_of_numbers); });
+            reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
+                   i + 1, *bad, m, neighbor_lists_input, input_name(neighbor_lists_input));
+        }
+        in.neighbor_lists[i] = NeighborList{numbers, count};
+    }
+
+    for (std::int32_t e = 0; e < k; ++e) {
+        const Array* variance = double_cell(input(entry_variances_input), entry_variances_input, e);
+        if (host::element_count(variance) == 0)
+            reject("emptyVariance", "cell %d of input %d (%s) is empty; it must hold the variance of entry %d", e + 1,
+                   entry_variances_input, input_name(entry_variances_input), e + 1);
+        const Array* weights = double_cell(input(entry_weights_input), entry_weights_input, e);
+        in.entries[e] = PriorEntry{host::doubles(weights), host::doubles(variance)[0]};
+        in.weight_counts[e] = host::element_count(weights);
+    }
+
+    const std::uint8_t* const bytes = in.own_entry_mask;
+    in.own_entry_sites = static_cast<std::int32_t>(std::count_if(bytes, bytes + m, [](std::uint8_t b) { return b != 0; }));
+    if (in.own_entry_sites > k)
+        reject("tooManyOwnEntries", "%d sites take an entry of their own (input %d, %s) but there are only %d entries",
+               in.own_entry_sites, own_entry_mask_input, input_name(own_entry_mask_input), k);
+}
+
+// Checks the entry of every site: `rule(i)` gives the exact (64-bit) entry
+// of an unmasked site, and must reject a site it cannot serve. Each entry
+// used must exist and hold a weight for each of the site's neighbours.
+template <class CheckedRule>
+void check_site_entries(const SweepInputs& in, CheckedRule&& rule) {
+    std::int32_t own_entry = -1;
+    for (std::int32_t i = 0; i < in.site_count; ++i) {
+        std::int64_t e;
+        if (in.own_entry_mask[i] != 0) {
+            e = ++own_entry;  // below K: at most K sites are masked
+        } else {
+            e = rule(i);
+            if (e < 0 || e >= in.entry_count)
+                reject("entryOutOfRange", "site %d takes shared entry %lld, but the entries are 1 .. %d", i + 1,
+                       static_cast<long long>(e) + 1, in.entry_count);
+        }
+        const std::int32_t needed = in.neighbor_lists[i].count;
+        if (needed > 0 && in.weight_counts[e] < static_cast<std::size_t>(needed))
+            reject("tooFewWeights", "site %d has %d neighbours but entry %lld holds %zu weights (input %d, %s)", i + 1,
+                   needed, static_cast<long long>(e) + 1, in.weight_counts[e], entry_weights_input,
+                   input_name(entry_weights_input));
+    }
+}
+
+// Copies the starting values into the output and sweeps it in place.
+template <Form form, class EntryRule>
+void sweep_into_output(const SweepInputs& in, EntryRule rule, RandomSource<form>& source) {
+    double* const latent = host::doubles(in.output);
+    std::copy(in.latent, in.latent + in.site_count, latent);
+    const SweepProblem problem{in.site_count,        in.neighbor_lists.data(), in.own_entry_mask, in.entry_count,
+                               in.entries.data(),    in.omega,                 in.response,       in.offset,
+                               latent};
+    run_sweep(problem, rule, [&source] { return draw_normal(source); });
+}
+
+}  // namespace fieldsweep::sweep_gateway
