@@ -1,0 +1,87 @@
+% gridsweep and layersweep as Octave loads them. Run with the folder of the
+% built .mex files and the generated case script on the path.
+1;
+failures = 0;
+function failures = check(failures, condition, what)
+  if ! condition
+    printf("FAIL: %s\n", what);
+    failures += 1;
+  end
+end
+function same = same_bits(a, b)
+  same = isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
+end
+function failures = expect_error(failures, module, args, identifier)
+  try
+    feval(module, args{:});
+    failures = check(failures, false, sprintf("%s: no error, expected %s", module, identifier));
+  catch err
+    failures = check(failures, strcmp(err.identifier, identifier),
+                     sprintf("%s: got %s (%s), expected %s", module, err.identifier, err.message, identifier));
+    failures = check(failures, strncmp(err.message, [module ": "], numel(module) + 2),
+                     sprintf("%s: message '%s'", module, err.message));
+  end
+end
+
+sweep_cases;
+modules = {"gridsweep", grid, {"shared_flag", "mask", "lists", "latent", "variances", "weights", "omega", "response", "offset"};
+           "layersweep", layer, {"shared_flag", "mask", "lists", "latent", "variances", "weights", "omega", "response", "offset", "shared_base"}};
+
+for m = 1:rows(modules)
+  [module, c, fields] = modules{m, :};
+  args = cellfun(@(f) c.(f), fields, "UniformOutput", false);
+  clear(module);
+
+  % A fresh load gives what the sweep core gives, bit for bit.
+  latent_before = c.latent;
+  out = feval(module, args{:});
+  failures = check(failures, same_bits(out, c.expected), [module ": first sweep differs from the core"]);
+  failures = check(failures, same_bits(args{4}, latent_before), [module ": the caller's latent changed"]);
+
+  % Reseed and replay (the cases have an even number of sites: nothing pending).
+  feval(module, 42);
+  a = feval(module, args{:});
+  feval(module, 42);
+  b = feval(module, args{:});
+  failures = check(failures, same_bits(a, b), [module ": reseed did not replay"]);
+  failures = check(failures, ! same_bits(a, c.expected), [module ": seed 42 gave the seed-5489 stream"]);
+
+  % Unloading starts again from seed 5489.
+  clear(module);
+  failures = check(failures, same_bits(feval(module, args{:}), c.expected), [module ": reload did not restart"]);
+
+  % Calls outside the contract raise identified errors, and Octave goes on.
+  bad = args; bad{2} = double(bad{2});
+  failures = expect_error(failures, module, bad, [module ":notLogical"]);
+  bad = args; bad{3}{2} = 0;
+  failures = expect_error(failures, module, bad, [module ":badNeighbor"]);
+  bad = args; bad{3}{2} = NaN;
+  failures = expect_error(failures, module, bad, [module ":badNeighbor"]);
+  bad = args; bad{7} = bad{7}(1:end-1);
+  failures = expect_error(failures, module, bad, [module ":tooFewElements"]);
+  bad = args; bad{5}{3} = [];
+  failures = expect_error(failures, module, bad, [module ":emptyVariance"]);
+  bad = args; bad{6}{1} = single(bad{6}{1});
+  failures = expect_error(failures, module, bad, [module ":notRealDouble"]);
+  bad = args; bad{4} = complex(bad{4});
+  failures = expect_error(failures, module, bad, [module ":notRealDouble"]);
+  failures = expect_error(failures, module, args(1:3), [module ":numInputs"]);
+  failures = expect_error(failures, module, {}, [module ":numInputs"]);
+  failures = expect_error(failures, module, {"seed"}, [module ":notScalar"]);
+  failures = expect_error(failures, module, {sparse(3)}, [module ":notScalar"]);
+
+  % The rejected calls drew nothing.
+  clear(module);
+  failures = expect_error(failures, module, bad, [module ":notRealDouble"]);
+  failures = check(failures, same_bits(feval(module, args{:}), c.expected), [module ": a rejected call drew"]);
+end
+
+bad = modules{2, 2}; args = cellfun(@(f) bad.(f), modules{2, 3}, "UniformOutput", false);
+args{10} = 1e10;
+failures = expect_error(failures, "layersweep", args, "layersweep:notInt32");
+
+if failures > 0
+  printf("%d check(s) failed\n", failures);
+  exit(1);
+end
+printf("sweep modules: all checks passed\n");
