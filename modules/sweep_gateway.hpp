@@ -57,14 +57,18 @@ inline bool is_real_double(const Array* array) {
     return host::is_double(array) && !host::is_complex(array) && !host::is_sparse(array);
 }
 
-inline double real_numeric_scalar(const Array* array, int input) {
+inline double real_numeric_scalar(const Array* array, int input, const char* name) {
     const int id = host::class_of(array);
     const bool numeric =
         id == host::class_id::double_ || id == host::class_id::single ||
         (id >= host::class_id::first_integer && id <= host::class_id::last_integer);
     if (!numeric || host::is_complex(array) || host::is_sparse(array) || host::element_count(array) != 1)
-        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, input_name(input));
+        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, name);
     return host::scalar(array);
+}
+
+inline double real_numeric_scalar(const Array* array, int input) {
+    return real_numeric_scalar(array, input, input_name(input));
 }
 
 // A 64-bit host size as the sweep's 32-bit signed count.
@@ -104,7 +108,7 @@ inline const Array* double_cell(const Array* cells, int input, std::int32_t inde
 // read, no output is made, and a pending variate stays pending.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
-    const double value = real_numeric_scalar(call.inputs[0], shared_flag_input);
+    const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
     reseed(source, seed_from_scalar<seed_form>(value));
 }
 
@@ -122,7 +126,6 @@ struct SweepInputs {
     std::vector<NeighborList> neighbor_lists;  // one per site
     std::vector<PriorEntry> entries;           // one per entry
     std::vector<std::size_t> weight_counts;    // weights held by each entry
-    std::int32_t own_entry_sites = 0;          // sites whose mask byte is nonzero
     const Array* neighbor_cells = nullptr;     // input 3, read site by site
     Array* output = nullptr;                   // the M x 1 result, already in the first output slot
 };
@@ -185,10 +188,10 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
     }
 
     const std::uint8_t* const bytes = in.own_entry_mask;
-    in.own_entry_sites = static_cast<std::int32_t>(std::count_if(bytes, bytes + m, [](std::uint8_t b) { return b != 0; }));
-    if (in.own_entry_sites > k)
-        reject("tooManyOwnEntries", "%d sites take an entry of their own (input %d, %s) but there are only %d entries",
-               in.own_entry_sites, own_entry_mask_input, input_name(own_entry_mask_input), k);
+    const auto own_entry_sites = std::count_if(bytes, bytes + m, [](std::uint8_t b) { return b != 0; });
+    if (own_entry_sites > k)
+        reject("tooManyOwnEntries", "%lld sites take an entry of their own (input %d, %s) but there are only %d entries",
+               static_cast<long long>(own_entry_sites), own_entry_mask_input, input_name(own_entry_mask_input), k);
 }
 
 // Reads and checks each site's neighbour list, and the entry it takes:
