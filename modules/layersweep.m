@@ -1,0 +1,74 @@
+%LAYERSWEEP  One Gibbs sweep over a latent Gaussian field of four layers.
+%
+%   LATENT = LAYERSWEEP(SHARED_FLAG, OWN_ENTRY_MASK, NEIGHBOR_LISTS, LATENT, ...
+%                       ENTRY_VARIANCES, ENTRY_WEIGHTS, OMEGA, RESPONSE, ...
+%                       OFFSET, SHARED_BASE)
+%   is the sweep of GRIDSWEEP (see "help gridsweep" for the update of each
+%   site and inputs 1 to 9) for a field whose M sites fall, in site order,
+%   into four equal consecutive blocks (layers), with the K prior entries in
+%   four matching ranges of K/4 entries. It differs only in the entry a site
+%   with mask false takes: each layer has a shared entry of its own, at the
+%   same place within its range. Returns a new M x 1 double column; the
+%   LATENT given is not changed.
+%
+%   LAYERSWEEP(SEED) reseeds the module's random source and returns nothing,
+%   as GRIDSWEEP(SEED) does; "clear layersweep; layersweep(seed)" restarts a
+%   chain exactly. The two modules' random sources are separate.
+%
+%   Inputs (M sites, K prior entries, sites and entries counted from 0):
+%     SHARED_FLAG      real numeric scalar whose integer part lies in the
+%                      32-bit signed range; modulo 256 it multiplies the
+%                      shared base (below).
+%     OWN_ENTRY_MASK   logical array of at least M elements. true: the site
+%                      takes the next entry of its own, counted over the
+%                      whole field (the k-th true site takes entry k,
+%                      whichever layer it lies in); false: its layer's
+%                      shared entry.
+%     NEIGHBOR_LISTS   cell array of at least M cells; cell i holds a real
+%                      double column of the 1-based site numbers of site i's
+%                      neighbours, or [] for none.
+%     LATENT           real double column, M x 1: the current values.
+%     ENTRY_VARIANCES  cell array of 1 x K cells; cell k+1 holds the
+%                      conditional variance of entry k as its first element.
+%     ENTRY_WEIGHTS    cell array of at least K cells; cell k+1 holds the
+%                      weights of entry k, one per neighbour.
+%     OMEGA            real double array of at least M elements.
+%     RESPONSE         real double array of at least M elements.
+%     OFFSET           real numeric scalar, common to all sites.
+%     SHARED_BASE      real numeric scalar whose integer part lies in the
+%                      32-bit signed range.
+%
+%   The shared entries. A site at position i (from 0) with mask false takes
+%       floor(i / floor(M/4)) * floor(K/4) + base,
+%       base = mod(fix(SHARED_FLAG), 256) * (fix(SHARED_BASE) + 1),
+%   so layer b (b = 0..3) shares entry b*K/4 + base. With M not a multiple
+%   of 4, the last M - 4*floor(M/4) sites form a fifth block. The own
+%   entries are numbered from 0 up, so put base past them: with N own
+%   entries, SHARED_FLAG 1, SHARED_BASE N-1 and K = 4*(N+1) put the shared
+%   entries of the layers at N, 2N+1, 3N+2 and 4N+3 (cells in between are
+%   unused but must hold a variance). SHARED_FLAG 0 gives each layer the
+%   first entry of its range.
+%
+%   Errors, raised before anything is drawn. The identifiers of GRIDSWEEP,
+%   with the prefix layersweep: (numInputs when there are 2 to 9 inputs or
+%   none, notScalar, notLogical, notCell, notRealDouble, tooFewElements,
+%   tooLarge, emptyVariance, badNeighbor, tooManyOwnEntries,
+%   entryOutOfRange, tooFewWeights, outOfMemory), and:
+%     layersweep:tooFewSites  a site with mask false in a field of fewer
+%                             than 4 sites (no layer to share an entry in)
+%     layersweep:notInt32     the integer part of SHARED_FLAG or
+%                             SHARED_BASE lies outside -2^31 .. 2^31-1
+%   Octave puts "layersweep: " before the message text.
+%
+%   Example: four layers of two sites, the second site of each layer
+%   following the first; every site shares its layer's entry (SHARED_FLAG 0:
+%   entry b*K/4 = b for layer b).
+%     mask      = false(8, 1);
+%     lists     = {[]; 1; []; 3; []; 5; []; 7};
+%     variances = {1, 1, 2, 2};
+%     weights   = {0.9, 0.9, 0.5, 0.5};
+%     clear layersweep; layersweep(7);
+%     x = layersweep(0, mask, lists, zeros(8, 1), variances, weights, ...
+%                    zeros(8, 1), 0.5 * ones(8, 1), 0, 0)
+%
+%   See also GRIDSWEEP, SPDRECIP.
