@@ -20,7 +20,6 @@ namespace fieldsweep::testing {
 // A module on a fresh load, reseeded with `seed_input`, then one sweep.
 struct LinuxComparison {
     const char* module;
-    int inputs;        // of the sweep call
     double seed_input;
     Form seed_form;    // how the module turns seed_input into a seed
     SweepCase sweep;
@@ -37,8 +36,8 @@ inline std::vector<LinuxComparison> linux_comparisons() {
     layer.shared_flag = 2;
     layer.shared_base = 4;  // block b of 1000 sites takes entry 100 b + 2 * (4 + 1)
     return {
-        {"gridsweep", 9, seed_input, Form::windows, grid, [](std::int32_t) { return 192; }},
-        {"layersweep", 10, seed_input, Form::main, layer, [](std::int32_t i) { return i / 1000 * 100 + 10; }},
+        {"gridsweep", seed_input, Form::windows, grid, [](std::int32_t) { return 192; }},
+        {"layersweep", seed_input, Form::main, layer, [](std::int32_t i) { return i / 1000 * 100 + 10; }},
     };
 }
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "random/random_source.hpp"
 #include "tests/standin/standin.hpp"
+#include "tests/support/seed_cases.hpp"
 #include "tests/support/sweep_case.hpp"
 #include "tests/windows/linux_comparison.hpp"
 
@@ -73,61 +73,45 @@ std::vector<double> windows_draws(std::uint32_t seed, int n) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(WindowsModule, FreshLoadDrawsTheWindowsStream) {
+TEST(WindowsModule, EveryLoadStartsTheWindowsStreamFromSeed5489) {
     for (const ModuleFile* which : {&grid, &layer}) {
-        const standin::Module module(which->path);
-        const std::vector<double> z = sweep(module, which->inputs, draws_case(2));
-        ASSERT_EQ(z.size(), 2u) << which->name;
-        EXPECT_NEAR(z[0], 0.253160818958, 5e-13) << which->name;
-        EXPECT_NEAR(z[1], -0.293218917239, 5e-13) << which->name;
+        standin::Module module(which->path);
+        for (int load = 1; load <= 2; ++load) {
+            const std::vector<double> z = sweep(module, which->inputs, draws_case(3));
+            ASSERT_EQ(z.size(), 3u) << which->name;
+            EXPECT_NEAR(z[0], 0.253160818958, 5e-13) << which->name << ", load " << load;
+            EXPECT_NEAR(z[1], -0.293218917239, 5e-13) << which->name << ", load " << load;
+            // A variate is pending and the engine reseeded: a reload discards both.
+            reseed(module, 99.0);
+            module.reload();
+        }
     }
 }
 
 TEST(WindowsModule, ReseedConvertsTheValueAsEachModuleDoes) {
-    // gridsweep truncates through 64 bits and keeps the low 32; layersweep
-    // truncates at 32 bits, as both modules do on Linux.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double x;
-        std::uint32_t grid_seed, layer_seed;
-    } cases[] = {
-        {7.9, 7u, 7u},
-        {-0.5, 0u, 0u},
-        {-1.0, 4294967295u, 4294967295u},
-        {-3.7, 4294967293u, 4294967293u},
-        {2147483647.5, 2147483647u, 2147483647u},
-        {2147483648.0, 2147483648u, 2147483648u},
-        {-2147483648.7, 2147483648u, 2147483648u},
-        {3000000000.0, 3000000000u, 2147483648u},
-        {4294967296.0, 0u, 2147483648u},
-        {-2147483649.0, 2147483647u, 2147483648u},
-        {1e19, 0u, 2147483648u},
-        {nan, 0u, 2147483648u},
-        {inf, 0u, 2147483648u},
-        {-inf, 0u, 2147483648u},
-    };
+    // gridsweep takes the Windows form: through 64 bits, keeping the low 32;
+    // layersweep the main form, at 32 bits, as both modules do on Linux.
     const standin::Module grid_module(grid.path);
     const standin::Module layer_module(layer.path);
     const SweepCase two_draws = draws_case(2);  // nothing is left pending between reseeds
-    for (const auto& t : cases) {
-        reseed(grid_module, t.x);
-        EXPECT_TRUE(same_bits(sweep(grid_module, grid.inputs, two_draws), windows_draws(t.grid_seed, 2)))
-            << "gridsweep, x = " << t.x;
-        reseed(layer_module, t.x);
-        EXPECT_TRUE(same_bits(sweep(layer_module, layer.inputs, two_draws), windows_draws(t.layer_seed, 2)))
-            << "layersweep, x = " << t.x;
+    for (const testing::SeedCase& c : testing::seed_cases()) {
+        reseed(grid_module, c.x);
+        EXPECT_TRUE(same_bits(sweep(grid_module, grid.inputs, two_draws), windows_draws(c.windows, 2)))
+            << "gridsweep, x = " << c.x;
+        reseed(layer_module, c.x);
+        EXPECT_TRUE(same_bits(sweep(layer_module, layer.inputs, two_draws), windows_draws(c.main, 2)))
+            << "layersweep, x = " << c.x;
     }
 }
 
-// Apart from one thing, the Windows modules compute what the Linux build of
-// the core computes. The C runtimes' logarithms are not correctly rounded,
-// and MinGW's and glibc's round differently for about one argument in a
-// thousand, so now and then a pair of draws differs in its last bit, and
-// the sweep with it. So the comparison is made in three exact steps: the
-// module gives what this build's core gives; this build's sweep, fed the
-// Linux draws, gives the Linux values; and the draws agree but for a few
-// last-bit differences.
+// The Windows modules compute what the Linux build of the core computes, but
+// for the logarithm: neither MinGW's nor glibc's is correctly rounded, and
+// they round differently for about one argument in a thousand (glibc's also
+// differs between processors with and without FMA). So now and then a pair
+// of draws differs in its last bit, and the sweep values after it. The
+// comparison is made in three exact steps: the module gives what this
+// build's core gives; this build's sweep, fed the Linux draws, gives the
+// Linux values; and the draws are the Linux draws but for a few last bits.
 TEST(WindowsModule, SweepsAsTheLinuxBuildOfTheCore) {
     std::FILE* file = std::fopen(LINUX_SWEEPS, "r");
     ASSERT_NE(file, nullptr) << "no " << LINUX_SWEEPS;
