@@ -12,10 +12,13 @@
 
 namespace fieldsweep::bench {
 
+// A target on the ratio of two benchmarks' median times per item.
 struct Comparison {
-    std::string faster;    // benchmark name expected to be faster
+    enum Kind { speed_up_at_least, time_ratio_at_most };
+    std::string subject;   // the benchmark under test
     std::string baseline;  // the benchmark it is measured against
-    double target;         // the speed-up asked for: baseline time / faster time
+    double bound;
+    Kind kind = speed_up_at_least;  // baseline/subject >= bound, or subject/baseline <= bound
 };
 
 class MedianRecorder : public benchmark::ConsoleReporter {
@@ -47,14 +50,17 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
     benchmark::Shutdown();
 
     int status = 0;
-    std::printf("\nSpeed-up, median over median (time per item):\n");
+    std::printf("\nRatios of median times per item:\n");
     for (const Comparison& c : comparisons) {
-        if (!recorder.has(c.faster) || !recorder.has(c.baseline)) continue;
-        const double ratio = recorder.seconds(c.baseline) / recorder.seconds(c.faster);
-        const bool met = ratio >= c.target;
+        if (!recorder.has(c.subject) || !recorder.has(c.baseline)) continue;
+        const double time_ratio = recorder.seconds(c.subject) / recorder.seconds(c.baseline);
+        const bool speed_up = c.kind == Comparison::speed_up_at_least;
+        const double ratio = speed_up ? 1.0 / time_ratio : time_ratio;
+        const bool met = speed_up ? ratio >= c.bound : ratio <= c.bound;
         if (!met) status = 1;
-        std::printf("  %-40s vs %-40s %6.2fx (target %.2fx: %s)\n", c.faster.c_str(), c.baseline.c_str(), ratio,
-                    c.target, met ? "met" : "NOT MET");
+        std::printf("  %-28s vs %-28s %s %5.2fx (target %s %.2fx: %s)\n", c.subject.c_str(), c.baseline.c_str(),
+                    speed_up ? "speed-up" : "time    ", ratio, speed_up ? ">=" : "<=", c.bound,
+                    met ? "met" : "NOT MET");
     }
     return status;
 }

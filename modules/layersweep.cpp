@@ -52,7 +52,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
         return std::int64_t{site / block_length} * block_entry_count + base_entry;
     };
 
-    check_site_entries(in, [&](std::int32_t site) {
+    read_sites(in, [&](std::int32_t site) {
         if (block_length == 0)
             reject("tooFewSites", "site %d takes a shared entry, which needs at least 4 sites; there are %d", site + 1,
                    in.site_count);

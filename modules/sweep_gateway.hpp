@@ -57,14 +57,18 @@ inline bool is_real_double(const Array* array) {
     return host::is_double(array) && !host::is_complex(array) && !host::is_sparse(array);
 }
 
-inline double real_numeric_scalar(const Array* array, int input) {
+inline double real_numeric_scalar(const Array* array, int input, const char* name) {
     const int id = host::class_of(array);
     const bool numeric =
         id == host::class_id::double_ || id == host::class_id::single ||
         (id >= host::class_id::first_integer && id <= host::class_id::last_integer);
     if (!numeric || host::is_complex(array) || host::is_sparse(array) || host::element_count(array) != 1)
-        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, input_name(input));
+        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, name);
     return host::scalar(array);
+}
+
+inline double real_numeric_scalar(const Array* array, int input) {
+    return real_numeric_scalar(array, input, input_name(input));
 }
 
 // A 64-bit host size as the sweep's 32-bit signed count.
@@ -104,7 +108,7 @@ inline const Array* double_cell(const Array* cells, int input, std::int32_t inde
 // read, no output is made, and a pending variate stays pending.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
-    const double value = real_numeric_scalar(call.inputs[0], shared_flag_input);
+    const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
     reseed(source, seed_from_scalar<seed_form>(value));
 }
 
@@ -122,12 +126,13 @@ struct SweepInputs {
     std::vector<NeighborList> neighbor_lists;  // one per site
     std::vector<PriorEntry> entries;           // one per entry
     std::vector<std::size_t> weight_counts;    // weights held by each entry
-    std::int32_t own_entry_sites = 0;          // sites whose mask byte is nonzero
+    const Array* neighbor_cells = nullptr;     // input 3, read site by site
     Array* output = nullptr;                   // the M x 1 result, already in the first output slot
 };
 
 // Checks and reads inputs 1 to 9 (any further input is the module's),
-// creates the output and builds the tables. Nothing is drawn.
+// creates the output and builds the tables but for the sites', which
+// read_sites() fills. Nothing is drawn.
 inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepInputs& in) {
     if (call.input_count < inputs_needed)
         reject("numInputs", "%d inputs given; the sweep takes %d (or 1 to reseed)", call.input_count, inputs_needed);
@@ -157,6 +162,7 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
     require_elements(input(entry_weights_input), entry_weights_input, k, "entry");
     in.site_count = m;
     in.entry_count = k;
+    in.neighbor_cells = input(neighbor_lists_input);
     in.own_entry_mask = host::logicals(mask);
     in.latent = host::doubles(input(latent_input));
     in.omega = host::doubles(input(omega_input));
@@ -171,27 +177,6 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
     in.entries.resize(static_cast<std::size_t>(k));
     in.weight_counts.resize(static_cast<std::size_t>(k));
 
-    // Neighbour numbers must truncate to 1 .. M: 1 <= v < M + 1, which a NaN fails.
-    const double end_of_numbers = static_cast<double>(m) + 1.0;
-    for (std::int32_t i = 0; i < m; ++i) {
-        const Array* list = double_cell(input(neighbor_lists_input), neighbor_lists_input, i);
-        const std::size_t listed = host::rows(list);
-        if (listed > host::element_count(list))
-            reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
-                   neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
-        const std::int32_t count = count_of(listed, neighbor_lists_input, "neighbours in a cell");
-        const double* numbers = host::doubles(list);
-        bool all_valid = true;
-        for (std::int32_t j = 0; j < count; ++j) all_valid &= numbers[j] >= 1.0 && numbers[j] < end_of_numbers;
-        if (!all_valid) {
-            const double* bad = std::find_if(numbers, numbers + count,
-                                             [&](double v) { return !(v >= 1.0 && v < end_of_numbers); });
-            reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
-                   i + 1, *bad, m, neighbor_lists_input, input_name(neighbor_lists_input));
-        }
-        in.neighbor_lists[i] = NeighborList{numbers, count};
-    }
-
     for (std::int32_t e = 0; e < k; ++e) {
         const Array* variance = double_cell(input(entry_variances_input), entry_variances_input, e);
         if (host::element_count(variance) == 0)
@@ -203,19 +188,41 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
     }
 
     const std::uint8_t* const bytes = in.own_entry_mask;
-    in.own_entry_sites = static_cast<std::int32_t>(std::count_if(bytes, bytes + m, [](std::uint8_t b) { return b != 0; }));
-    if (in.own_entry_sites > k)
-        reject("tooManyOwnEntries", "%d sites take an entry of their own (input %d, %s) but there are only %d entries",
-               in.own_entry_sites, own_entry_mask_input, input_name(own_entry_mask_input), k);
+    const auto own_entry_sites = std::count_if(bytes, bytes + m, [](std::uint8_t b) { return b != 0; });
+    if (own_entry_sites > k)
+        reject("tooManyOwnEntries", "%lld sites take an entry of their own (input %d, %s) but there are only %d entries",
+               static_cast<long long>(own_entry_sites), own_entry_mask_input, input_name(own_entry_mask_input), k);
 }
 
-// Checks the entry of every site: `rule(i)` gives the exact (64-bit) entry
-// of an unmasked site, and must reject a site it cannot serve. Each entry
-// used must exist and hold a weight for each of the site's neighbours.
+// Reads and checks each site's neighbour list, and the entry it takes:
+// `rule(i)` gives the exact (64-bit) entry of an unmasked site, and must
+// reject a site it cannot serve. Each entry used must exist and hold a
+// weight for each of the site's neighbours. One pass, as each site's cell is
+// the costly part to reach.
 template <class CheckedRule>
-void check_site_entries(const SweepInputs& in, CheckedRule&& rule) {
+void read_sites(SweepInputs& in, CheckedRule&& rule) {
+    const std::int32_t m = in.site_count;
+    // Neighbour numbers must truncate to 1 .. M: 1 <= v < M + 1, which a NaN fails.
+    const double end_of_numbers = static_cast<double>(m) + 1.0;
     std::int32_t own_entry = -1;
-    for (std::int32_t i = 0; i < in.site_count; ++i) {
+    for (std::int32_t i = 0; i < m; ++i) {
+        const Array* list = double_cell(in.neighbor_cells, neighbor_lists_input, i);
+        const std::size_t listed = host::rows(list);
+        if (listed > host::element_count(list))
+            reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
+                   neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
+        const std::int32_t count = count_of(listed, neighbor_lists_input, "neighbours in a cell");
+        const double* numbers = host::doubles(list);
+        bool all_valid = true;
+        for (std::int32_t j = 0; j < count; ++j) all_valid &= (numbers[j] >= 1.0) & (numbers[j] < end_of_numbers);
+        if (!all_valid) {
+            const double* bad = std::find_if(numbers, numbers + count,
+                                             [&](double v) { return !(v >= 1.0 && v < end_of_numbers); });
+            reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
+                   i + 1, *bad, m, neighbor_lists_input, input_name(neighbor_lists_input));
+        }
+        in.neighbor_lists[i] = NeighborList{numbers, count};
+
         std::int64_t e;
         if (in.own_entry_mask[i] != 0) {
             e = ++own_entry;  // below K: at most K sites are masked
@@ -225,10 +232,9 @@ void check_site_entries(const SweepInputs& in, CheckedRule&& rule) {
                 reject("entryOutOfRange", "site %d takes shared entry %lld, but the entries are 1 .. %d", i + 1,
                        static_cast<long long>(e) + 1, in.entry_count);
         }
-        const std::int32_t needed = in.neighbor_lists[i].count;
-        if (needed > 0 && in.weight_counts[e] < static_cast<std::size_t>(needed))
+        if (count > 0 && in.weight_counts[e] < static_cast<std::size_t>(count))
             reject("tooFewWeights", "site %d has %d neighbours but entry %lld holds %zu weights (input %d, %s)", i + 1,
-                   needed, static_cast<long long>(e) + 1, in.weight_counts[e], entry_weights_input,
+                   count, static_cast<long long>(e) + 1, in.weight_counts[e], entry_weights_input,
                    input_name(entry_weights_input));
     }
 }

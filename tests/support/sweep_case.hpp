@@ -92,6 +92,21 @@ inline SweepCase random_case(int site_count, int entry_count, int own, int max_n
     return c;
 }
 
+// The grid problem as a gridsweep call.
+inline SweepCase grid_call(const NngpProblem& p) {
+    SweepCase c;
+    c.shared_flag = p.shared_flag;
+    c.mask = p.own_entry_mask;
+    c.neighbors = p.neighbor_numbers;
+    c.latent = p.latent;
+    c.variances = p.variances;
+    c.weights = p.weights;
+    c.omega = p.omega;
+    c.response = p.response;
+    c.offset = p.offset;
+    return c;
+}
+
 inline std::vector<const mxArray*> pointers(const std::vector<standin::ArrayPtr>& arrays, std::size_t count) {
     std::vector<const mxArray*> p;
     for (std::size_t i = 0; i < count && i < arrays.size(); ++i) p.push_back(arrays[i].get());
