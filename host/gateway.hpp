@@ -30,7 +30,10 @@ struct CallError {
 // Throws CallError with the identifier "<module>:<mnemonic>" and a
 // printf-style message.
 [[noreturn]] void reject(const char* mnemonic, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // With libstdc++, MinGW formats as C99 does, not by Microsoft's older rules.
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "random/random_source.hpp"
 #include "tests/support/nngp_problem.hpp"
+#include "tests/support/seed_cases.hpp"
 
 namespace fieldsweep {
 namespace {
@@ -181,32 +181,7 @@ TEST(Normal, WindowsFormRejectsUnitRadiusAndTheOrigin) {
 }
 
 TEST(SeedFromScalar, TableOfBothForms) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        double x;
-        std::uint32_t main;
-        std::uint32_t windows;
-    };
-    const Case cases[] = {
-        {7.9, 7u, 7u},
-        {-0.5, 0u, 0u},
-        {-1.0, 4294967295u, 4294967295u},
-        {-3.7, 4294967293u, 4294967293u},
-        {2147483647.5, 2147483647u, 2147483647u},
-        {2147483648.0, 2147483648u, 2147483648u},
-        {-2147483648.7, 2147483648u, 2147483648u},
-        {3000000000.0, 2147483648u, 3000000000u},
-        {4294967296.0, 2147483648u, 0u},
-        {-2147483649.0, 2147483648u, 2147483647u},
-        {1e19, 2147483648u, 0u},
-        {-9223372036854775808.0, 2147483648u, 0u},
-        {9223372036854775808.0, 2147483648u, 0u},
-        {nan, 2147483648u, 0u},
-        {inf, 2147483648u, 0u},
-        {-inf, 2147483648u, 0u},
-    };
-    for (const Case& c : cases) {
+    for (const testing::SeedCase& c : testing::seed_cases()) {
         EXPECT_EQ(seed_from_scalar<Form::main>(c.x), c.main) << "x = " << c.x;
         EXPECT_EQ(seed_from_scalar<Form::windows>(c.x), c.windows) << "x = " << c.x;
     }

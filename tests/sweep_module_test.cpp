@@ -25,6 +25,14 @@ using testing::column_values;
 using testing::pointers;
 using testing::random_case;
 
+// The forms the modules under test draw with: the Windows builds draw with
+// the Windows forms, and their gridsweep converts input 1 through 64 bits.
+#if defined(_WIN32)
+constexpr Form module_form = Form::windows;
+#else
+constexpr Form module_form = Form::main;
+#endif
+
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
@@ -75,7 +83,7 @@ protected:
 
     standin::Module grid_module{grid.path};
     standin::Module layer_module{layer.path};
-    RandomSource<Form::main> core = fresh_random_source<Form::main>();
+    RandomSource<module_form> core = fresh_random_source<module_form>();
 };
 
 // The grid module's shared entry for M sites and a flag byte.
@@ -115,7 +123,7 @@ TEST_F(SweepModule, LayerSweepsContinueOneStreamAsTheCoreDoes) {
 TEST_F(SweepModule, ReseedReplaysAndKeepsThePendingVariate) {
     for (const ModuleUnderTest* which : {&grid, &layer}) {
         standin::Module& module = fresh(*which);
-        RandomSource<Form::main> reference = fresh_random_source<Form::main>();
+        RandomSource<module_form> reference = fresh_random_source<module_form>();
         // 21 sites on a fresh load leave one variate pending.
         SweepCase c = random_case(21, 21, 21);
         const auto rule = constant_rule(0);
@@ -152,17 +160,21 @@ TEST_F(SweepModule, GridSharedEntryRule) {
     const struct {
         int sites;
         double input1;
-        std::int32_t entry;
+        std::int32_t entry;          // input 1 truncated at 32 bits
+        std::int32_t windows_entry;  // at 64 bits
     } cases[] = {
-        {100, 1, 11}, {99, 1, 10}, {100, 0, 0}, {100, 1.9, 11}, {100, 256, 0}, {100, 257, 11},
-        {100, -1, 255 * 11}, {100, nan, 0}, {100, inf, 0}, {100, 3e9, 0}, {100, -2147483649.0, 0},
+        {100, 1, 11, 11}, {99, 1, 10, 10}, {100, 0, 0, 0}, {100, 1.9, 11, 11}, {100, 256, 0, 0},
+        {100, 257, 11, 11}, {100, -1, 255 * 11, 255 * 11}, {100, nan, 0, 0}, {100, inf, 0, 0},
+        {100, 3e9, 0, 0}, {100, -2147483649.0, 0, 255 * 11}, {100, 4294967297.0, 0, 11},
+        {100, 1e15 + 3, 0, 3 * 11}, {100, 1e19, 0, 0},
     };
     for (const auto& t : cases) {
         standin::Module& module = fresh(grid);
-        RandomSource<Form::main> reference = fresh_random_source<Form::main>();
+        RandomSource<module_form> reference = fresh_random_source<module_form>();
         SweepCase c = random_case(t.sites, 255 * 11 + 1, 0, 2);
         c.shared_flag = t.input1;
-        EXPECT_TRUE(same_bits(sweep(module, grid, c), c.expected(constant_rule(t.entry), reference)))
+        const std::int32_t entry = module_form == Form::windows ? t.windows_entry : t.entry;
+        EXPECT_TRUE(same_bits(sweep(module, grid, c), c.expected(constant_rule(entry), reference)))
             << "M = " << t.sites << ", input 1 = " << t.input1;
     }
 }
@@ -186,7 +198,7 @@ TEST_F(SweepModule, LayerBlockRule) {
     };
     for (const auto& t : cases) {
         standin::Module& module = fresh(layer);
-        RandomSource<Form::main> reference = fresh_random_source<Form::main>();
+        RandomSource<module_form> reference = fresh_random_source<module_form>();
         SweepCase c = random_case(t.sites, t.entries, 0, 2);
         if (!t.mask.empty()) c.mask = t.mask;
         c.shared_flag = t.input1;
@@ -237,7 +249,7 @@ TEST_F(SweepModule, ShapesTheCallersUse) {
 TEST_F(SweepModule, NoSitesGiveAnEmptyColumnAndDrawNothing) {
     for (const ModuleUnderTest* which : {&grid, &layer}) {
         standin::Module& module = fresh(*which);
-        RandomSource<Form::main> reference = fresh_random_source<Form::main>();
+        RandomSource<module_form> reference = fresh_random_source<module_form>();
         SweepCase empty = random_case(0, 3, 0);
         const std::vector<ArrayPtr> arrays = empty.arrays();
         const standin::Outcome outcome = module.call(0, pointers(arrays, which->inputs));  // no output asked for
@@ -336,7 +348,7 @@ void expect_rejections(const ModuleUnderTest& which, const std::vector<Rejection
         for (std::size_t i = 0; i < arrays.size(); ++i) EXPECT_TRUE(standin::same(*arrays[i], *before[i])) << r.what;
     }
     // Rejected calls drew nothing: the stream is where a fresh load starts it.
-    RandomSource<Form::main> reference = fresh_random_source<Form::main>();
+    RandomSource<module_form> reference = fresh_random_source<module_form>();
     const std::vector<ArrayPtr> arrays = valid.arrays();
     const standin::Outcome outcome = module.call(1, pointers(arrays, which.inputs));
     ASSERT_FALSE(outcome.failed) << outcome.message;

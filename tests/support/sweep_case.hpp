@@ -48,6 +48,12 @@ struct SweepCase {
     // What the sweep core gives with this entry rule from this source.
     template <Form form, class Rule>
     std::vector<double> expected(Rule rule, RandomSource<form>& source) const {
+        return swept(rule, [&source] { return draw_normal(source); });
+    }
+
+    // What the sweep core gives with this entry rule and these normal draws.
+    template <class Rule, class DrawNormal>
+    std::vector<double> swept(Rule rule, DrawNormal&& draw) const {
         std::vector<NeighborList> lists;
         for (const auto& list : neighbors) lists.push_back(NeighborList{list.data(), static_cast<std::int32_t>(list.size())});
         std::vector<PriorEntry> entries;
@@ -55,7 +61,7 @@ struct SweepCase {
         std::vector<double> result = latent;
         const SweepProblem problem{site_count(),   lists.data(),     mask.data(), static_cast<std::int32_t>(entries.size()),
                                    entries.data(), omega.data(),     response.data(), offset, result.data()};
-        run_sweep(problem, rule, [&source] { return draw_normal(source); });
+        run_sweep(problem, rule, draw);
         return result;
     }
 };

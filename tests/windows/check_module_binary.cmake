@@ -1,0 +1,58 @@
+# Checks a Windows module's export and import tables: it exports mexFunction
+# alone, takes from libmx.dll and libmex.dll exactly the listed functions, and
+# needs no other DLL than the system's own: no C++ runtime of the compiler's.
+# Usage: cmake -DOBJDUMP=<objdump> -DMODULE=<file> -DHOST_FUNCTIONS=<a;b;...>
+#              -P check_module_binary.cmake
+cmake_minimum_required(VERSION 3.18)
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE tables RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
+endif()
+
+# Exports: the name table, "[   0] mexFunction" lines (objdump may print it twice).
+string(REGEX MATCHALL "\\[Ordinal/Name Pointer\\] Table\n(\t\\[ *[0-9]+\\] [^\n]+\n)+" name_tables "${tables}")
+set(exports)
+foreach(table ${name_tables})
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+  foreach(entry ${entries})
+    string(REGEX REPLACE "^\t\\[ *[0-9]+\\] " "" name "${entry}")
+    list(APPEND exports ${name})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES exports)
+if(NOT exports STREQUAL "mexFunction")
+  message(FATAL_ERROR "${MODULE} exports: ${exports}\nexpected: mexFunction")
+endif()
+
+# Imports: "DLL Name: <dll>", a heading, then one "<vma> <hint> <name>" line each.
+set(system_dlls kernel32.dll msvcrt.dll)
+set(host_imports)
+string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*Member-Name[^\n]*\n(\t[0-9a-f]+\t +[0-9]+ +[^\n]+\n)*" blocks "${tables}")
+foreach(block ${blocks})
+  string(REGEX REPLACE "^DLL Name: ([^\n]+)\n.*" "\\1" dll "${block}")
+  string(TOLOWER "${dll}" dll)
+  string(REGEX MATCHALL "\t[0-9a-f]+\t +[0-9]+ +[^\n]+" entries "${block}")
+  if(dll STREQUAL "libmx.dll" OR dll STREQUAL "libmex.dll")
+    foreach(entry ${entries})
+      string(REGEX REPLACE "^\t[0-9a-f]+\t +[0-9]+ +" "" name "${entry}")
+      list(APPEND host_imports "${dll}:${name}")
+    endforeach()
+  elseif(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "${MODULE} needs ${dll}, which the host does not ship")
+  endif()
+endforeach()
+
+set(expected_imports)
+foreach(name ${HOST_FUNCTIONS})
+  if(name MATCHES "^mex")
+    list(APPEND expected_imports "libmex.dll:${name}")
+  else()
+    list(APPEND expected_imports "libmx.dll:${name}")
+  endif()
+endforeach()
+list(SORT host_imports)
+list(SORT expected_imports)
+if(NOT host_imports STREQUAL expected_imports)
+  message(FATAL_ERROR "${MODULE} imports from the host: ${host_imports}\nexpected: ${expected_imports}")
+endif()
+message(STATUS "${MODULE}: exports ${exports}; imports ${host_imports}")
