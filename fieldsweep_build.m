@@ -64,14 +64,13 @@ if nargin < 1 || isempty(out_dir)
     out_dir = fullfile(root, 'build', 'host-matlab');
   end
 end
-if ~exist(out_dir, 'dir') && ~mkdir(out_dir)
-  error('fieldsweep:build:noFolder', 'cannot create the folder %s', out_dir);
-end
-
 if in_octave
   compile = octave_compiler(root);
 else
   compile = matlab_compiler(root);
+end
+if ~exist(out_dir, 'dir') && ~mkdir(out_dir)
+  error('fieldsweep:build:noFolder', 'cannot create the folder %s', out_dir);
 end
 for k = 1:numel(modules)
   name = modules{k};

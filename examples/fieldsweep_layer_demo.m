@@ -1,0 +1,120 @@
+function summary = fieldsweep_layer_demo(varargin)
+%FIELDSWEEP_LAYER_DEMO  Spatial logistic regression on four layers, sampled with layersweep.
+%
+%   FIELDSWEEP_LAYER_DEMO is the shorter companion of FIELDSWEEP_DEMO: four
+%   layers, each a 24 x 24 grid with a latent field of its own range of
+%   correlation (from rough to smooth) and binary data, share one intercept.
+%   The field of all four layers is sampled together, one LAYERSWEEP call
+%   per iteration, with each layer's interior sites sharing that layer's
+%   prior entry. It prints its progress and a summary for each layer, and
+%   writes fieldsweep_layer_demo.png: the true log odds of the four layers
+%   in the top row, their posterior means below. The same options print the
+%   same numbers every time.
+%
+%   SUMMARY = FIELDSWEEP_LAYER_DEMO(NAME, VALUE, ...) sets options and
+%   returns a 4 x 1 struct array of SCORE_FIT results, one per layer. The
+%   options and their defaults:
+%     'side'        24     sites per side of each layer
+%     'neighbors'   8      as for FIELDSWEEP_DEMO
+%     'iterations'  400
+%     'burn_in'     100
+%     'seed'        2      seeds the simulation; the sampler is seeded with
+%                          1000 * seed + 1
+%     'variance'    3
+%     'ranges'      [0.05 0.1 0.2 0.4], the range of each layer's covariance
+%     'intercept'   0.3
+%     'held_out'    0.2
+%     'png'         'fieldsweep_layer_demo.png'; '' for no picture
+%
+%   The entries. LAYERSWEEP numbers the own entries of all layers from 0 up
+%   and gives layer b the shared entry b*K/4 + base. With N own entries in
+%   all, SHARED_FLAG 1 and SHARED_BASE N - 1 make base = N, and K = 4*(N + 1)
+%   entries put the shared ones at N, 2N + 1, 3N + 2 and 4N + 3, past the
+%   own ones; the others are unused.
+%
+%   See also FIELDSWEEP_DEMO, LAYERSWEEP.
+
+settings = demo_settings(struct('side', 24, 'neighbors', 8, 'iterations', 400, 'burn_in', 100, ...
+                                'seed', 2, 'variance', 3, 'ranges', [0.05 0.1 0.2 0.4], 'intercept', 0.3, ...
+                                'held_out', 0.2, 'png', 'fieldsweep_layer_demo.png'), varargin);
+settings.report_every = max(1, round(settings.iterations / 5));
+side = settings.side;
+layer_sites = side^2;
+restart_random_streams(settings.seed);
+
+layers = cell(4, 1);
+priors = cell(4, 1);
+shares = cell(4, 1);
+representatives = zeros(4, 1);
+for b = 1:4
+  layers{b} = simulate_logistic_data(side, settings.variance, settings.ranges(b), settings.intercept, ...
+                                     settings.held_out);
+  priors{b} = nngp_full_conditionals(side, settings.neighbors, settings.variance, settings.ranges(b));
+  [shares{b}, representatives(b)] = shared_entry_sites(priors{b});
+end
+data = stack_layers(layers);
+
+% Site numbers of layer b follow those of the layers before it.
+neighbors = cell(4 * layer_sites, 1);
+for b = 1:4
+  neighbors((b - 1) * layer_sites + (1:layer_sites)) = ...
+      cellfun(@(n) n + (b - 1) * layer_sites, priors{b}.neighbors, 'UniformOutput', false);
+end
+mask = ~vertcat(shares{:});
+own_count = nnz(mask);
+range_size = own_count + 1;
+variances = num2cell(ones(1, 4 * range_size));
+weights = cell(1, 4 * range_size);
+next = 0;
+for b = 1:4
+  own = find(~shares{b});
+  variances(next + (1:numel(own))) = num2cell(priors{b}.variances(own));
+  weights(next + (1:numel(own))) = priors{b}.weights(own);
+  next = next + numel(own);
+  shared_cell = b * range_size;  % entry (b - 1) * range_size + own_count
+  variances{shared_cell} = priors{b}.variances(representatives(b));
+  weights{shared_cell} = priors{b}.weights{representatives(b)};
+end
+fprintf(['fieldsweep layer demo: 4 layers of %d x %d sites, ranges %s; %d sites share their ' ...
+         'layer''s entry, %d own theirs (%d entries)\n'], side, side, mat2str(settings.ranges), ...
+        nnz(~mask), own_count, numel(variances));
+
+sweep = @(omega, response, offset, field) layersweep(1, mask, neighbors, field, variances, weights, ...
+                                                     omega, response, offset, own_count - 1);
+restart_random_streams(1000 * settings.seed + 1, 'layersweep');
+chain = logistic_field_sampler(sweep, data, settings);
+
+fprintf('summary after %d iterations (%d burn-in), [%.2f s]:\n', settings.iterations, settings.burn_in, ...
+        chain.seconds);
+fprintf(['  layer  range  correlation of the posterior   classification accuracy at the held-out sites\n' ...
+         '                mean with the true field      (true probabilities, majority class)\n']);
+for b = 1:4
+  summary(b, 1) = score_fit(chain, data, (b - 1) * layer_sites + (1:layer_sites)');
+  fprintf('  %5d  %5.2f  %14.3f  %28.3f (%.3f, %.3f)\n', b, settings.ranges(b), summary(b).correlation, ...
+          summary(b).accuracy, summary(b).oracle_accuracy, summary(b).majority_accuracy);
+end
+fprintf('  (%d held-out sites a layer; see FIELDSWEEP_DEMO for how they are scored)\n', summary(1).held_out);
+
+if ~isempty(settings.png)
+  truth = settings.intercept + data.truth;
+  estimate = chain.intercept + chain.field;
+  panels = cell(2, 4);
+  for b = 1:4
+    sites = (b - 1) * layer_sites + (1:layer_sites);
+    panels{1, b} = reshape(truth(sites), side, side);
+    panels{2, b} = reshape(estimate(sites), side, side);
+  end
+  write_panels_png(settings.png, panels, max(1, round(160 / side)), max(abs(truth)));
+  fprintf('picture: %s\n  top: true log odds of layers 1 to 4; bottom: their posterior means\n', settings.png);
+end
+if nargout == 0
+  clear summary
+end
+end
+
+function data = stack_layers(layers)
+data = struct();
+for name = fieldnames(layers{1})'
+  data.(name{1}) = cell2mat(cellfun(@(layer) layer.(name{1}), layers, 'UniformOutput', false));
+end
+end

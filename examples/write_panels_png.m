@@ -1,0 +1,40 @@
+function write_panels_png(file, panels, scale, limit)
+%WRITE_PANELS_PNG  Write grids of values side by side as one PNG picture.
+%
+%   WRITE_PANELS_PNG(FILE, PANELS, SCALE, LIMIT) writes the cell array
+%   PANELS of square matrices as a picture laid out as PANELS is (rows of
+%   panels), each element shown as a SCALE x SCALE block of pixels, panels
+%   8 pixels apart on white. A panel's matrix element (r, c) is grid row r,
+%   column c. Values map onto one blue-white-red scale from -LIMIT to LIMIT
+%   (values beyond are clipped), so that panels compare at a glance; NaN
+%   shows grey.
+%
+%   The picture is built as an image array and written by IMWRITE, so it
+%   needs no display and no plotting back end.
+%
+%   See also IMWRITE.
+
+gap = 8;
+colours = blue_white_red(256);
+[panel_rows, panel_columns] = size(panels);
+side = size(panels{1}, 1) * scale;
+picture = 255 * ones(panel_rows * (side + gap) + gap, panel_columns * (side + gap) + gap, 3, 'uint8');
+for pr = 1:panel_rows
+  for pc = 1:panel_columns
+    values = kron(panels{pr, pc}, ones(scale));
+    level = round((min(max(values / limit, -1), 1) + 1) / 2 * (size(colours, 1) - 1)) + 1;
+    rgb = reshape(colours(level, :), [size(values) 3]);
+    grey = repmat(isnan(values), [1 1 3]);
+    rgb(grey) = 190;
+    top = gap + (pr - 1) * (side + gap);
+    left = gap + (pc - 1) * (side + gap);
+    picture(top + (1:side), left + (1:side), :) = rgb;
+  end
+end
+imwrite(picture, file);
+end
+
+function colours = blue_white_red(n)
+anchors = [0.02 0.19 0.38; 0.26 0.58 0.77; 1 1 1; 0.84 0.38 0.30; 0.40 0.00 0.05];
+colours = uint8(255 * interp1(linspace(0, 1, size(anchors, 1)), anchors, linspace(0, 1, n)));
+end

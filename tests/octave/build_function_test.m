@@ -1,0 +1,91 @@
+% fieldsweep_build, the in-host build: it compiles every module into a
+% folder of its own, with its help beside it, and what it builds gives the
+% sweep core's bits; a missing compiler or LAPACK is named. Run with the
+% generated case script on the path.
+1;
+failures = 0;
+function failures = check(failures, condition, what)
+  if ! condition
+    printf("FAIL: %s\n", what);
+    failures += 1;
+  end
+end
+function same = same_bits(a, b)
+  same = isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
+end
+% The error fieldsweep_build raises with the environment variable `name`
+% set to `value`.
+function err = build_error(name, value, varargin)
+  saved = getenv(name);
+  setenv(name, value);
+  err = [];
+  try
+    evalc("fieldsweep_build(varargin{:})");
+  catch err
+  end
+  setenv(name, saved);
+end
+
+root = fileparts(fileparts(fileparts(mfilename("fullpath"))));
+addpath(root);
+sweep_cases;
+modules = {"gridsweep", "layersweep"};
+if exist(fullfile(root, "modules", "spdrecip.cpp"), "file")
+  modules{end + 1} = "spdrecip";
+end
+
+out = tempname();
+unwind_protect
+  log = evalc("built = fieldsweep_build(out, modules);");
+  failures = check(failures, strcmp(built, out), "the folder returned");
+  failures = check(failures, ! isempty(strfind(log, sprintf("addpath('%s')", out))), "no addpath hint printed");
+  for m = modules
+    failures = check(failures, isfile(fullfile(out, [m{1} ".mex"])), [m{1} ": not built"]);
+    failures = check(failures, isfile(fullfile(out, [m{1} ".m"])), [m{1} ": no help beside it"]);
+  end
+
+  % The modules built here are the ones called, from a fresh load.
+  addpath(out);
+  cellfun(@clear, modules);
+  failures = check(failures, strcmp(which("gridsweep"), fullfile(out, "gridsweep.mex")), "gridsweep resolves elsewhere");
+  fields = {"shared_flag", "mask", "lists", "latent", "variances", "weights", "omega", "response", "offset"};
+  args = cellfun(@(f) grid.(f), fields, "UniformOutput", false);
+  failures = check(failures, same_bits(gridsweep(args{:}), grid.expected), "gridsweep differs from the core");
+  args = cellfun(@(f) layer.(f), [fields, {"shared_base"}], "UniformOutput", false);
+  failures = check(failures, same_bits(layersweep(args{:}), layer.expected), "layersweep differs from the core");
+  if any(strcmp(modules, "spdrecip"))
+    a = [4 1 0; 1 3 1; 0 1 2];
+    failures = check(failures, norm(spdrecip(a) * a - eye(3)) < 1e-14, "spdrecip: not the inverse");
+    failures = check(failures, isa(spdrecip(single(a)), "single"), "spdrecip: single not kept");
+    try
+      spdrecip([1 2; 2 1]);
+      failures = check(failures, false, "spdrecip: indefinite matrix accepted");
+    catch err
+      failures = check(failures, strcmp(err.identifier, "MATLAB:spdrecip:dpotrf:notposdef"), err.identifier);
+    end
+  end
+  rmpath(out);
+  cellfun(@clear, modules);
+
+  % What is missing is named, with the identifier of its kind.
+  err = build_error("CXX", "fieldsweep-no-such-compiler", fullfile(out, "no-compiler"), "gridsweep");
+  failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:noCompiler")
+                   && ! isempty(strfind(err.message, "fieldsweep-no-such-compiler")), "missing compiler not named");
+  if any(strcmp(modules, "spdrecip"))
+    err = build_error("LAPACK_LIBS", "-lfieldsweep_no_such_lapack", fullfile(out, "no-lapack"), "spdrecip");
+    failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:noLapack")
+                     && ! isempty(strfind(err.message, "fieldsweep_no_such_lapack")), "missing LAPACK not named");
+  end
+  err = build_error("CXX", getenv("CXX"), out, "nosuchmodule");
+  failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:unknownModule"),
+                   "unknown module accepted");
+unwind_protect_cleanup
+  confirm_recursive_rmdir(false, "local");
+  rmdir(out, "s");
+end_unwind_protect
+
+if failures > 0
+  printf("%d check(s) failed\n", failures);
+  exit(1);
+end
+printf("build function: all checks passed\n");

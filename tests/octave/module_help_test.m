@@ -1,0 +1,61 @@
+% "help <module>" prints the help file that sits beside each built module,
+% which names every error identifier the module's sources can raise, and
+% the name still calls the module. Run with the folder of the built .mex
+% files on the path.
+1;
+failures = 0;
+function failures = check(failures, condition, what)
+  if ! condition
+    printf("FAIL: %s\n", what);
+    failures += 1;
+  end
+end
+function text = read_text(file)
+  text = fileread(file);
+end
+
+root = fileparts(fileparts(fileparts(mfilename("fullpath"))));
+sources = @(varargin) cellfun(@(f) read_text(fullfile(root, f)), varargin, "UniformOutput", false);
+sweep_sources = @(module) sources("host/gateway.cpp", "modules/sweep_gateway.hpp", ["modules/" module ".cpp"]);
+% The sweep modules' mnemonics, and spdrecip's identifiers in full.
+modules = {"gridsweep",  sweep_sources("gridsweep"),  '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
+           "layersweep", sweep_sources("layersweep"), '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
+           "spdrecip",   {},                          '"((?:mexFunction|MATLAB):spdrecip:[\w:]+)"'};
+if exist(fullfile(root, "modules", "spdrecip.cpp"), "file")
+  modules{3, 2} = sources("modules/spdrecip.cpp");
+else
+  modules(3, :) = [];
+end
+
+for m = 1:rows(modules)
+  [module, texts, pattern] = modules{m, :};
+  binary = which(module);
+  failures = check(failures, exist(module) == 3, [module ": not a built module on the path"]);
+  [~, ~, extension] = fileparts(binary);
+  failures = check(failures, strcmp(extension, ".mex"), [module ": resolves to " binary]);
+  failures = check(failures, exist(fullfile(fileparts(binary), [module ".m"]), "file") == 2,
+                   [module ": no help file beside " binary]);
+
+  help_text = evalc(sprintf("help %s", module));
+  failures = check(failures, ! isempty(strfind(help_text, upper(module))), [module ": help text not shown"]);
+  identifiers = regexp(strjoin(texts, "\n"), pattern, "tokens");
+  identifiers = unique([identifiers{:}]);
+  failures = check(failures, numel(identifiers) >= 4, [module ": identifiers not found in the sources"]);
+  for id = identifiers
+    failures = check(failures, ! isempty(regexp(help_text, ["\\<" regexptranslate("escape", id{1}) "\\>"], "once")),
+                     sprintf("%s: help does not name %s", module, id{1}));
+  end
+end
+
+% The help files do not shadow the modules.
+failures = check(failures, numel(gridsweep(0, true, {[]}, 1, {1}, {[]}, 0, 0.5, 0)) == 1, "gridsweep call");
+failures = check(failures, numel(layersweep(0, true, {[]}, 1, {1}, {[]}, 0, 0.5, 0, 0)) == 1, "layersweep call");
+if exist("spdrecip") == 3
+  failures = check(failures, spdrecip(4) == 0.25, "spdrecip call");
+end
+
+if failures > 0
+  printf("%d check(s) failed\n", failures);
+  exit(1);
+end
+printf("module help: all checks passed\n");
