@@ -15,7 +15,7 @@ namespace fieldsweep::bench {
 struct Comparison {
     std::string faster;    // benchmark name expected to be faster
     std::string baseline;  // the benchmark it is measured against
-    double target;         // the speed-up asked for: baseline time / faster time
+    double target;         // the speed-up asked for: baseline time / faster time (0: none, ratio shown only)
 };
 
 class MedianRecorder : public benchmark::ConsoleReporter {
@@ -51,10 +51,14 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
     for (const Comparison& c : comparisons) {
         if (!recorder.has(c.faster) || !recorder.has(c.baseline)) continue;
         const double ratio = recorder.seconds(c.baseline) / recorder.seconds(c.faster);
+        std::printf("  %-40s vs %-40s %6.2fx", c.faster.c_str(), c.baseline.c_str(), ratio);
+        if (c.target <= 0.0) {
+            std::printf("\n");
+            continue;
+        }
         const bool met = ratio >= c.target;
         if (!met) status = 1;
-        std::printf("  %-40s vs %-40s %6.2fx (target %.2fx: %s)\n", c.faster.c_str(), c.baseline.c_str(), ratio,
-                    c.target, met ? "met" : "NOT MET");
+        std::printf(" (target %.2fx: %s)\n", c.target, met ? "met" : "NOT MET");
     }
     return status;
 }

@@ -13,8 +13,9 @@
 
 namespace fieldsweep::linalg {
 
-// The edge of the square tiles the mirror copies one at a time: a source
-// tile and its target tile together fill 16 KiB of the level-1 cache.
+// The edge of the square tiles the mirror copies one at a time: a tile
+// holds 8 KiB of doubles or 16 KiB of floats, so a source tile and its
+// target tile stay together in a 32 KiB level-1 cache.
 template <class Real>
 constexpr std::size_t mirror_tile = sizeof(Real) <= 4 ? 64 : 32;
 

@@ -36,7 +36,7 @@ void expect_mirror_matches_plain_loop() {
         for (std::size_t j = 0; j + 1 < n; ++j)
             for (std::size_t i = j + 1; i < n; ++i) std::memcpy(&plain[i + j * n], &plain[j + i * n], sizeof(Real));
         linalg::mirror_upper_into_lower(tiled.data(), n);
-        EXPECT_EQ(std::memcmp(tiled.data(), plain.data(), n * n * sizeof(Real)), 0) << "n = " << n;
+        EXPECT_TRUE(n == 0 || std::memcmp(tiled.data(), plain.data(), n * n * sizeof(Real)) == 0) << "n = " << n;
     }
 }
 
