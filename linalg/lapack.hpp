@@ -28,32 +28,24 @@ void spotrf_(const char* uplo, const Int* n, float* a, const Int* lda, Int* info
 void spotri_(const char* uplo, const Int* n, float* a, const Int* lda, Int* info);
 }
 
-// Cholesky factorisation of the symmetric matrix given by the upper
-// triangle of the n-by-n column-major `a` (leading dimension n), in place:
-// the upper triangle becomes U with U'U = A. Returns INFO.
-inline Int factorise_upper(double* a, Int n) {
+// Calls a routine on the whole n-by-n matrix `a` (leading dimension n),
+// upper triangle, and returns its INFO.
+template <class Real>
+Int on_upper_triangle(void (*routine)(const char*, const Int*, Real*, const Int*, Int*), Real* a, Int n) {
     Int info = 0;
-    dpotrf_("U", &n, a, &n, &info);
-    return info;
-}
-inline Int factorise_upper(float* a, Int n) {
-    Int info = 0;
-    spotrf_("U", &n, a, &n, &info);
+    routine("U", &n, a, &n, &info);
     return info;
 }
 
-// The upper triangle of inv(U'U) from the factor U in the upper triangle
-// of `a`, in place. Returns INFO.
-inline Int invert_from_upper_factor(double* a, Int n) {
-    Int info = 0;
-    dpotri_("U", &n, a, &n, &info);
-    return info;
-}
-inline Int invert_from_upper_factor(float* a, Int n) {
-    Int info = 0;
-    spotri_("U", &n, a, &n, &info);
-    return info;
-}
+// Cholesky factorisation in place of the symmetric matrix that the upper
+// triangle of `a` gives: the upper triangle becomes U with U'U = A.
+inline Int factorise_upper(double* a, Int n) { return on_upper_triangle(dpotrf_, a, n); }
+inline Int factorise_upper(float* a, Int n) { return on_upper_triangle(spotrf_, a, n); }
+
+// The upper triangle of inv(U'U), in place, from the factor U in the
+// upper triangle of `a`.
+inline Int invert_from_upper_factor(double* a, Int n) { return on_upper_triangle(dpotri_, a, n); }
+inline Int invert_from_upper_factor(float* a, Int n) { return on_upper_triangle(spotri_, a, n); }
 
 // Whether a matrix order fits the LAPACK integer of width `Integer`.
 template <class Integer = Int>
