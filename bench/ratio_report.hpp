@@ -14,11 +14,11 @@ namespace fieldsweep::bench {
 
 // A target on the ratio of two benchmarks' median times per item.
 struct Comparison {
-    enum Kind { speed_up_at_least, time_ratio_at_most };
+    enum Kind { speed_up_at_least, time_ratio_at_most, reported_only };
     std::string subject;   // the benchmark under test
     std::string baseline;  // the benchmark it is measured against
     double bound;
-    Kind kind = speed_up_at_least;  // baseline/subject >= bound, or subject/baseline <= bound
+    Kind kind = speed_up_at_least;  // baseline/subject >= bound, subject/baseline <= bound, or no bound
 };
 
 class MedianRecorder : public benchmark::ConsoleReporter {
@@ -54,13 +54,17 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
     for (const Comparison& c : comparisons) {
         if (!recorder.has(c.subject) || !recorder.has(c.baseline)) continue;
         const double time_ratio = recorder.seconds(c.subject) / recorder.seconds(c.baseline);
-        const bool speed_up = c.kind == Comparison::speed_up_at_least;
+        const bool speed_up = c.kind != Comparison::time_ratio_at_most;
         const double ratio = speed_up ? 1.0 / time_ratio : time_ratio;
+        std::printf("  %-28s vs %-28s %s %5.2fx", c.subject.c_str(), c.baseline.c_str(),
+                    speed_up ? "speed-up" : "time    ", ratio);
+        if (c.kind == Comparison::reported_only) {
+            std::printf("\n");
+            continue;
+        }
         const bool met = speed_up ? ratio >= c.bound : ratio <= c.bound;
         if (!met) status = 1;
-        std::printf("  %-28s vs %-28s %s %5.2fx (target %s %.2fx: %s)\n", c.subject.c_str(), c.baseline.c_str(),
-                    speed_up ? "speed-up" : "time    ", ratio, speed_up ? ">=" : "<=", c.bound,
-                    met ? "met" : "NOT MET");
+        std::printf(" (target %s %.2fx: %s)\n", speed_up ? ">=" : "<=", c.bound, met ? "met" : "NOT MET");
     }
     return status;
 }

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "random/exact_sqrt.hpp"
+
 namespace fieldsweep {
 
 enum class Form { main, windows };
@@ -96,7 +98,7 @@ struct NormalPair {
 // log_s is std::log(a.s), which a caller may have taken ahead.
 template <Form form>
 inline NormalPair polar_pair(const PolarAttempt& a, double log_s) {
-    const double m = std::sqrt((log_s * -2.0) / a.s);
+    const double m = exact_sqrt((log_s * -2.0) / a.s);
     if constexpr (form == Form::main) return NormalPair{a.y * m, a.x * m};
     else return NormalPair{a.x * m, a.y * m};
 }

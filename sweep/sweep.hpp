@@ -6,8 +6,9 @@
 // are stored at once, so later sites see them. Plain arrays only.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+
+#include "random/exact_sqrt.hpp"
 
 namespace fieldsweep {
 
@@ -80,7 +81,7 @@ inline void run_sweep(const SweepProblem& problem, EntryRule rule, DrawNormal&& 
         const double data_offset = w * offset;
         q = q - data_offset;
         const double mean = q * t;
-        const double sd = std::sqrt(t);
+        const double sd = exact_sqrt(t);
         const double z = draw_normal();
         const double x = z * sd;
         latent[i] = x + mean;
