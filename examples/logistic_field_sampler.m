@@ -26,6 +26,10 @@ function chain = logistic_field_sampler(sweep, data, settings)
 %   field, probability (of y(i) = 1) and intercept; and seconds, the time
 %   the iterations took.
 
+if settings.burn_in >= settings.iterations
+  error('fieldsweep:demo:badOptions', 'burn_in (%d) leaves none of the %d iterations to average', ...
+        settings.burn_in, settings.iterations);
+end
 prior_precision = 1 / 10^2;
 site_count = numel(data.y);
 seen = data.observed;
@@ -64,9 +68,9 @@ for iteration = 1:settings.iterations
   end
 end
 chain.seconds = toc(started);
-chain.field = sums.field / max(kept, 1);
-chain.probability = sums.probability / max(kept, 1);
-chain.intercept = sums.intercept / max(kept, 1);
+chain.field = sums.field / kept;
+chain.probability = sums.probability / kept;
+chain.intercept = sums.intercept / kept;
 end
 
 function r = correlation(a, b)

@@ -27,14 +27,17 @@
 %                                            "matrix must be full"
 %     MATLAB:spdrecip:toolarge               n does not fit the integers of
 %                                            the LAPACK in use (Octave: 2^31-1)
+%                                            "matrix is too large for the LAPACK in use"
 %     MATLAB:spdrecip:dpotrf:notposdef       A (double) is not positive definite
 %                                            "cholesky decomposition failed: matrix is not positive definite"
 %     MATLAB:spdrecip:dpotri:singularmatrix  a diagonal element of the factor is 0
 %                                            "failed to invert: a diagonal element was 0"
 %     MATLAB:spdrecip:dpotrf:illegalvalue,   LAPACK rejected an argument (not
 %     MATLAB:spdrecip:dpotri:illegalvalue    expected with a conforming LAPACK)
-%   and for single A the same with spotrf and spotri in place of dpotrf and
-%   dpotri. Octave puts "spdrecip: " before the message text.
+%   and for single A, with the same messages:
+%     MATLAB:spdrecip:spotrf:notposdef, MATLAB:spdrecip:spotri:singularmatrix,
+%     MATLAB:spdrecip:spotrf:illegalvalue, MATLAB:spdrecip:spotri:illegalvalue
+%   Octave puts "spdrecip: " before the message text.
 %
 %   Example:
 %     A = [4 1 0; 1 3 1; 0 1 2];

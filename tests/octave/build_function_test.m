@@ -2,19 +2,12 @@
 % folder of its own, with its help beside it, and what it builds gives the
 % sweep core's bits; a missing compiler or LAPACK is named. Run with the
 % generated case script on the path.
-1;
 failures = 0;
-function failures = check(failures, condition, what)
-  if ! condition
-    printf("FAIL: %s\n", what);
-    failures += 1;
-  end
-end
 function same = same_bits(a, b)
   same = isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
 end
 % The error fieldsweep_build raises with the environment variable `name`
-% set to `value`.
+% set to `value`; none if it succeeds.
 function err = build_error(name, value, varargin)
   saved = getenv(name);
   setenv(name, value);
@@ -23,16 +16,19 @@ function err = build_error(name, value, varargin)
     evalc("fieldsweep_build(varargin{:})");
   catch err
   end
-  setenv(name, saved);
+  if isempty(saved)
+    unsetenv(name);
+  else
+    setenv(name, saved);
+  end
 end
 
-root = fileparts(fileparts(fileparts(mfilename("fullpath"))));
+here = fileparts(mfilename("fullpath"));
+addpath(here);
+root = fileparts(fileparts(here));
 addpath(root);
 sweep_cases;
-modules = {"gridsweep", "layersweep"};
-if exist(fullfile(root, "modules", "spdrecip.cpp"), "file")
-  modules{end + 1} = "spdrecip";
-end
+modules = {"gridsweep", "layersweep", "spdrecip"};
 
 out = tempname();
 unwind_protect
@@ -53,16 +49,14 @@ unwind_protect
   failures = check(failures, same_bits(gridsweep(args{:}), grid.expected), "gridsweep differs from the core");
   args = cellfun(@(f) layer.(f), [fields, {"shared_base"}], "UniformOutput", false);
   failures = check(failures, same_bits(layersweep(args{:}), layer.expected), "layersweep differs from the core");
-  if any(strcmp(modules, "spdrecip"))
-    a = [4 1 0; 1 3 1; 0 1 2];
-    failures = check(failures, norm(spdrecip(a) * a - eye(3)) < 1e-14, "spdrecip: not the inverse");
-    failures = check(failures, isa(spdrecip(single(a)), "single"), "spdrecip: single not kept");
-    try
-      spdrecip([1 2; 2 1]);
-      failures = check(failures, false, "spdrecip: indefinite matrix accepted");
-    catch err
-      failures = check(failures, strcmp(err.identifier, "MATLAB:spdrecip:dpotrf:notposdef"), err.identifier);
-    end
+  a = [4 1 0; 1 3 1; 0 1 2];
+  failures = check(failures, norm(spdrecip(a) * a - eye(3)) < 1e-14, "spdrecip: not the inverse");
+  failures = check(failures, isa(spdrecip(single(a)), "single"), "spdrecip: single not kept");
+  try
+    spdrecip([1 2; 2 1]);
+    failures = check(failures, false, "spdrecip: indefinite matrix accepted");
+  catch err
+    failures = check(failures, strcmp(err.identifier, "MATLAB:spdrecip:dpotrf:notposdef"), err.identifier);
   end
   rmpath(out);
   cellfun(@clear, modules);
@@ -71,21 +65,18 @@ unwind_protect
   err = build_error("CXX", "fieldsweep-no-such-compiler", fullfile(out, "no-compiler"), "gridsweep");
   failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:noCompiler")
                    && ! isempty(strfind(err.message, "fieldsweep-no-such-compiler")), "missing compiler not named");
-  if any(strcmp(modules, "spdrecip"))
-    err = build_error("LAPACK_LIBS", "-lfieldsweep_no_such_lapack", fullfile(out, "no-lapack"), "spdrecip");
-    failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:noLapack")
-                     && ! isempty(strfind(err.message, "fieldsweep_no_such_lapack")), "missing LAPACK not named");
+  err = build_error("LAPACK_LIBS", "-lfieldsweep_no_such_lapack", fullfile(out, "no-lapack"), "spdrecip");
+  failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:noLapack")
+                   && ! isempty(strfind(err.message, "fieldsweep_no_such_lapack")), "missing LAPACK not named");
+  try
+    fieldsweep_build(out, "nosuchmodule");
+    failures = check(failures, false, "unknown module accepted");
+  catch err
+    failures = check(failures, strcmp(err.identifier, "fieldsweep:build:unknownModule"), err.identifier);
   end
-  err = build_error("CXX", getenv("CXX"), out, "nosuchmodule");
-  failures = check(failures, ! isempty(err) && strcmp(err.identifier, "fieldsweep:build:unknownModule"),
-                   "unknown module accepted");
 unwind_protect_cleanup
   confirm_recursive_rmdir(false, "local");
   rmdir(out, "s");
 end_unwind_protect
 
-if failures > 0
-  printf("%d check(s) failed\n", failures);
-  exit(1);
-end
-printf("build function: all checks passed\n");
+finish_checks(failures, "build function");

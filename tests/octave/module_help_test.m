@@ -2,30 +2,16 @@
 % which names every error identifier the module's sources can raise, and
 % the name still calls the module. Run with the folder of the built .mex
 % files on the path.
-1;
 failures = 0;
-function failures = check(failures, condition, what)
-  if ! condition
-    printf("FAIL: %s\n", what);
-    failures += 1;
-  end
-end
-function text = read_text(file)
-  text = fileread(file);
-end
-
-root = fileparts(fileparts(fileparts(mfilename("fullpath"))));
-sources = @(varargin) cellfun(@(f) read_text(fullfile(root, f)), varargin, "UniformOutput", false);
+here = fileparts(mfilename("fullpath"));
+addpath(here);
+root = fileparts(fileparts(here));
+sources = @(varargin) cellfun(@(f) fileread(fullfile(root, f)), varargin, "UniformOutput", false);
 sweep_sources = @(module) sources("host/gateway.cpp", "modules/sweep_gateway.hpp", ["modules/" module ".cpp"]);
 % The sweep modules' mnemonics, and spdrecip's identifiers in full.
 modules = {"gridsweep",  sweep_sources("gridsweep"),  '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
            "layersweep", sweep_sources("layersweep"), '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
-           "spdrecip",   {},                          '"((?:mexFunction|MATLAB):spdrecip:[\w:]+)"'};
-if exist(fullfile(root, "modules", "spdrecip.cpp"), "file")
-  modules{3, 2} = sources("modules/spdrecip.cpp");
-else
-  modules(3, :) = [];
-end
+           "spdrecip",   sources("modules/spdrecip.cpp"), '"((?:mexFunction|MATLAB):spdrecip:[\w:]+)"'};
 
 for m = 1:rows(modules)
   [module, texts, pattern] = modules{m, :};
@@ -50,12 +36,6 @@ end
 % The help files do not shadow the modules.
 failures = check(failures, numel(gridsweep(0, true, {[]}, 1, {1}, {[]}, 0, 0.5, 0)) == 1, "gridsweep call");
 failures = check(failures, numel(layersweep(0, true, {[]}, 1, {1}, {[]}, 0, 0.5, 0, 0)) == 1, "layersweep call");
-if exist("spdrecip") == 3
-  failures = check(failures, spdrecip(4) == 0.25, "spdrecip call");
-end
+failures = check(failures, spdrecip(4) == 0.25, "spdrecip call");
 
-if failures > 0
-  printf("%d check(s) failed\n", failures);
-  exit(1);
-end
-printf("module help: all checks passed\n");
+finish_checks(failures, "module help");

@@ -1,0 +1,43 @@
+% The two demos at a small size recover the simulated field within the
+% bounds the README states, print the same numbers when run twice (the
+% times aside), and the main demo writes its picture.
+%
+% The main demo runs on 31 x 31 sites, an odd number, for an odd number of
+% iterations: its first run leaves gridsweep with a normal variate pending,
+% which the second run must not pick up.
+failures = 0;
+function [text, summary] = run_twice_checked(demo, args)
+  strip_times = @(t) regexprep(t, '\[ *[0-9.]+ s\]', '[time]');
+  first = strip_times(evalc("summary = feval(demo, args{:});"));
+  text = strip_times(evalc("summary = feval(demo, args{:});"));
+  if ! strcmp(first, text)
+    printf("FAIL: %s printed different numbers twice:\n%s\n---\n%s\n", demo, first, text);
+    exit(1);
+  end
+end
+
+here = fileparts(mfilename("fullpath"));
+addpath(here);
+root = fileparts(fileparts(here));
+addpath(fullfile(root, "examples"));
+picture = [tempname() ".png"];
+unwind_protect
+  [text, s] = run_twice_checked("fieldsweep_demo", {"side", 31, "iterations", 301, "burn_in", 100, "png", picture});
+  printf("%s", text);
+  failures = check(failures, s.correlation >= 0.7, "field not recovered: correlation below 0.7");
+  failures = check(failures, s.accuracy >= s.oracle_accuracy - 0.2,
+                   "held-out accuracy more than 0.2 below that of the true probabilities");
+  image = imread(picture);
+  failures = check(failures, isa(image, "uint8") && isequal(size(image), [8 + 31 * 8 + 8, 8 + 3 * (31 * 8 + 8), 3]),
+                   sprintf("picture of size %s", mat2str(size(image))));
+unwind_protect_cleanup
+  delete(picture);
+end_unwind_protect
+
+[text, layers] = run_twice_checked("fieldsweep_layer_demo", {"side", 16, "iterations", 201, "burn_in", 50, "png", ""});
+printf("%s", text);
+r = [layers.correlation];
+failures = check(failures, mean(r) >= 0.55 && min(r) >= 0.4,
+                 sprintf("layers not recovered: correlations %s (mean at least 0.55, each 0.4)", mat2str(r, 3)));
+
+finish_checks(failures, "demos");
