@@ -90,8 +90,9 @@ end
 
 function compile = octave_compiler(root)
 % Called by name: MATLAB's parser rejects a name that starts with '_'.
-mkoctfile = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
-if ~exist(mkoctfile, 'file')
+config = @(name) feval('__octave_config_info__', name);
+mkoctfile = fullfile(config('bindir'), 'mkoctfile');
+if ~exist([mkoctfile config('EXEEXT')], 'file')
   error('fieldsweep:build:noCompiler', ...
         ['mkoctfile, the compiler driver of Octave, is missing (looked for %s); ' ...
          'install it with Octave''s development files (Debian: apt-get install liboctave-dev)'], mkoctfile);

@@ -101,6 +101,9 @@ site_count = numel(shares);
 own = find(~shares);
 stride = floor(sqrt(site_count)) + 1;
 inputs.flag = ceil(numel(own) / stride);
+if inputs.flag > 255  % gridsweep takes the flag modulo 256
+  error('fieldsweep:demo:tooManyOwnEntries', 'no shared entry lies past the %d own entries', numel(own));
+end
 inputs.shared_entry = stride * inputs.flag;
 entry_count = inputs.shared_entry + 1;
 inputs.mask = ~shares;
