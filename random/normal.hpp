@@ -103,15 +103,24 @@ inline NormalPair polar_pair(const PolarAttempt& a, double log_s) {
     else return NormalPair{a.x * m, a.y * m};
 }
 
+// One attempt on the next words; true, with `pair` set, if it is accepted.
+template <Form form, class Bits>
+inline bool try_polar_attempt(Bits& bits, NormalPair& pair) {
+    std::uint32_t words[words_per_attempt<form>];
+    next_outputs(bits, words);
+    const PolarAttempt attempt = polar_attempt<form>(words);
+    if (!accepts<form>(attempt.s)) return false;
+    pair = polar_pair<form>(attempt, std::log(attempt.s));
+    return true;
+}
+
 // Attempts until one is accepted.
 template <Form form, class Bits>
 inline NormalPair draw_polar_pair(Bits& bits) {
-    for (;;) {
-        std::uint32_t words[words_per_attempt<form>];
-        next_outputs(bits, words);
-        const PolarAttempt attempt = polar_attempt<form>(words);
-        if (accepts<form>(attempt.s)) return polar_pair<form>(attempt, std::log(attempt.s));
+    NormalPair pair;
+    while (!try_polar_attempt<form>(bits, pair)) {
     }
+    return pair;
 }
 
 // Hands out the pending variate, or the first of a fresh pair and keeps the

@@ -19,8 +19,7 @@ namespace fieldsweep {
 
 template <Form form>
 struct PolarBatch {
-    static constexpr int words_per_attempt_ = words_per_attempt<form>;
-    static constexpr int capacity = Engine::word_count / words_per_attempt_;
+    static constexpr int capacity = Engine::word_count / words_per_attempt<form>;
 
     NormalPair pairs[capacity];             // the accepted attempts' pairs, in order
     std::int16_t end_position[capacity];    // engine position just after each one's attempt
@@ -92,10 +91,8 @@ inline NormalPair next_polar_pair(Engine& engine, PolarBatch<form>& batch) {
             if (engine.position < Engine::word_count) {
                 // An attempt straddles the batch end (only after words were
                 // taken singly); make it the plain way.
-                std::uint32_t words[words_per_attempt<form>];
-                next_outputs(engine, words);
-                const PolarAttempt attempt = polar_attempt<form>(words);
-                if (accepts<form>(attempt.s)) return polar_pair<form>(attempt, std::log(attempt.s));
+                NormalPair pair;
+                if (try_polar_attempt<form>(engine, pair)) return pair;
                 continue;
             }
         }
