@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "random/random_source.hpp"
+#include "tests/support/bits.hpp"
 #include "tests/support/nngp_problem.hpp"
 #include "tests/support/seed_cases.hpp"
 
@@ -13,6 +13,7 @@ namespace fieldsweep {
 namespace {
 
 using testing::DataGenerator;
+using testing::bits_of;
 
 // Stands in for the engine: hands out the given words in order, then fails
 // the test if more are asked for.
@@ -27,13 +28,6 @@ std::uint32_t next_output(ScriptedWords& source) {
         return 0;
     }
     return source.words[source.taken++];
-}
-
-std::uint64_t bits_of(double x) {
-    std::uint64_t b;
-    static_assert(sizeof b == sizeof x);
-    std::memcpy(&b, &x, sizeof b);
-    return b;
 }
 
 TEST(Engine, StandardSequenceFromDefaultSeed) {

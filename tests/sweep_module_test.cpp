@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "random/random_source.hpp"
 #include "tests/standin/standin.hpp"
+#include "tests/support/same_bits.hpp"
 #include "tests/support/sweep_case.hpp"
 
 #if !defined(_WIN32)
@@ -24,6 +24,7 @@ using testing::SweepCase;
 using testing::column_values;
 using testing::pointers;
 using testing::random_case;
+using testing::same_bits;
 
 // The forms the modules under test draw with: the Windows builds draw with
 // the Windows forms, and their gridsweep converts input 1 through 64 bits.
@@ -35,15 +36,6 @@ constexpr Form module_form = Form::main;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-::testing::AssertionResult same_bits(const std::vector<double>& got, const std::vector<double>& expected) {
-    if (got.size() != expected.size())
-        return ::testing::AssertionFailure() << got.size() << " values, expected " << expected.size();
-    for (std::size_t i = 0; i < got.size(); ++i)
-        if (std::memcmp(&got[i], &expected[i], sizeof(double)) != 0)
-            return ::testing::AssertionFailure() << "value " << i << ": " << got[i] << " != " << expected[i];
-    return ::testing::AssertionSuccess();
-}
 
 struct ModuleUnderTest {
     const char* path;

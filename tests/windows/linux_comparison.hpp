@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "random/random_source.hpp"
+#include "tests/support/bits.hpp"
 #include "tests/support/sweep_case.hpp"
 
 namespace fieldsweep::testing {
@@ -65,12 +66,6 @@ inline SweepRecord windows_form_sweep(const LinuxComparison& c) {
 
 // The file: per comparison a line "<module> <sites>", then one line
 // "<draw> <value>" per site, both as 16 hexadecimal digits.
-inline std::uint64_t bits_of(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 inline void write_record(std::FILE* file, const char* module, const SweepRecord& record) {
     std::fprintf(file, "%s %zu\n", module, record.values.size());
     for (std::size_t i = 0; i < record.values.size(); ++i)

@@ -11,6 +11,7 @@
 
 #include "random/random_source.hpp"
 #include "tests/standin/standin.hpp"
+#include "tests/support/same_bits.hpp"
 #include "tests/support/seed_cases.hpp"
 #include "tests/support/sweep_case.hpp"
 #include "tests/windows/linux_comparison.hpp"
@@ -21,6 +22,7 @@ namespace {
 using standin::ArrayPtr;
 using testing::SweepCase;
 using testing::SweepRecord;
+using testing::same_bits;
 
 struct ModuleFile {
     const char* name;
@@ -62,15 +64,6 @@ std::vector<double> windows_draws(std::uint32_t seed, int n) {
     std::vector<double> draws;
     for (int i = 0; i < n; ++i) draws.push_back(draw_normal(source));
     return draws;
-}
-
-::testing::AssertionResult same_bits(const std::vector<double>& got, const std::vector<double>& expected) {
-    if (got.size() != expected.size())
-        return ::testing::AssertionFailure() << got.size() << " values, expected " << expected.size();
-    for (std::size_t i = 0; i < got.size(); ++i)
-        if (testing::bits_of(got[i]) != testing::bits_of(expected[i]))
-            return ::testing::AssertionFailure() << "value " << i << ": " << got[i] << " != " << expected[i];
-    return ::testing::AssertionSuccess();
 }
 
 TEST(WindowsModule, EveryLoadStartsTheWindowsStreamFromSeed5489) {
