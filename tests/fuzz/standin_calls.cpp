@@ -1,0 +1,98 @@
+#include "tests/fuzz/standin_calls.hpp"
+
+#include <cstring>
+
+namespace fieldsweep::fuzz {
+
+namespace {
+
+template <class T>
+double load(const unsigned char* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return static_cast<double>(value);
+}
+
+double element(int class_id, const unsigned char* bytes) {
+    switch (class_id) {
+        case class_id::double_: return load<double>(bytes);
+        case class_id::single: return load<float>(bytes);
+        case class_id::logical:
+        case class_id::uint8: return load<std::uint8_t>(bytes);
+        case class_id::int8: return load<std::int8_t>(bytes);
+        case class_id::int16: return load<std::int16_t>(bytes);
+        case class_id::char_:
+        case class_id::uint16: return load<std::uint16_t>(bytes);
+        case class_id::int32: return load<std::int32_t>(bytes);
+        case class_id::uint32: return load<std::uint32_t>(bytes);
+        case class_id::int64: return load<std::int64_t>(bytes);
+        case class_id::uint64: return load<std::uint64_t>(bytes);
+        default: return 0.0;
+    }
+}
+
+}  // namespace
+
+standin::ArrayPtr to_standin(const Value& value) {
+    if (value.missing) return nullptr;
+    standin::ArrayPtr array;
+    if (value.unbacked) {
+        array = standin::unbacked(value.class_id, value.rows, value.columns);
+    } else if (value.is_cell()) {
+        std::vector<standin::ArrayPtr> elements;
+        for (const Value& element : value.cells) elements.push_back(to_standin(element));
+        array = standin::cells(value.rows, value.columns, std::move(elements));
+    } else {
+        array = standin::of_class(value.class_id, value.rows, value.columns, value.values);
+    }
+    array->complex = value.complex;
+    array->sparse = value.sparse;
+    return array;
+}
+
+Value from_standin(const mxArray& array) {
+    Value v;
+    v.class_id = array.class_id;
+    v.rows = array.rows;
+    v.columns = array.columns;
+    v.complex = array.complex;
+    v.sparse = array.sparse;
+    v.unbacked = array.unbacked;
+    if (array.class_id == class_id::cell) {
+        for (const standin::ArrayPtr& element : array.cells) {
+            if (element) {
+                v.cells.push_back(from_standin(*element));
+            } else {
+                v.cells.emplace_back();
+                v.cells.back().missing = true;
+            }
+        }
+        return v;
+    }
+    const std::size_t size = standin::element_size(array.class_id);
+    for (std::size_t i = 0; size > 0 && (i + 1) * size <= array.bytes.size(); ++i)
+        v.values.push_back(element(array.class_id, array.bytes.data() + i * size));
+    return v;
+}
+
+Outcome call_standin(const standin::Module& module, const Call& call, bool& inputs_unchanged) {
+    std::vector<standin::ArrayPtr> arrays, before;
+    std::vector<const mxArray*> inputs;
+    for (const Value& input : call.inputs) {
+        arrays.push_back(to_standin(input));
+        inputs.push_back(arrays.back().get());
+        before.push_back(arrays.back() ? standin::copy(*arrays.back()) : nullptr);
+    }
+    standin::Outcome raw = module.call(call.output_count, inputs);
+    inputs_unchanged = true;
+    for (std::size_t i = 0; i < arrays.size(); ++i)
+        if (arrays[i]) inputs_unchanged &= standin::same(*arrays[i], *before[i]);
+    Outcome outcome;
+    outcome.failed = raw.failed;
+    outcome.identifier = raw.identifier;
+    outcome.message = raw.message;
+    for (const standin::ArrayPtr& output : raw.outputs) outcome.outputs.push_back(from_standin(*output));
+    return outcome;
+}
+
+}  // namespace fieldsweep::fuzz
