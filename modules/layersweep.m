@@ -50,10 +50,11 @@
 %   first entry of its range.
 %
 %   Errors, raised before anything is drawn. The identifiers of GRIDSWEEP,
-%   with the prefix layersweep: (numInputs when there are 2 to 9 inputs or
-%   none, notScalar, notLogical, notCell, notRealDouble, tooFewElements,
-%   tooLarge, emptyVariance, badNeighbor, tooManyOwnEntries,
-%   entryOutOfRange, tooFewWeights, outOfMemory), and:
+%   with the prefix layersweep: (numInputs when there are neither 1 nor 10
+%   inputs, notScalar, badSeed, notColumn, notRow, notLogical,
+%   notCell, notRealDouble, tooFewElements, tooLarge, emptyVariance,
+%   badNeighbor, tooManyOwnEntries, entryOutOfRange, tooFewWeights,
+%   outOfMemory), and:
 %     layersweep:tooFewSites  a site with mask false in a field of fewer
 %                             than 4 sites (no layer to share an entry in)
 %     layersweep:notInt32     the integer part of SHARED_FLAG or
