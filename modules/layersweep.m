@@ -15,14 +15,14 @@
 %   as GRIDSWEEP(SEED) does; "clear layersweep; layersweep(seed)" restarts a
 %   chain exactly. The two modules' random sources are separate.
 %
-%   Inputs (M sites, K prior entries, sites and entries counted from 0):
+%   Inputs (M sites numbered 1..M, K prior entries numbered from 0):
 %     SHARED_FLAG      real numeric scalar whose integer part lies in the
 %                      32-bit signed range; modulo 256 it multiplies the
 %                      shared base (below).
 %     OWN_ENTRY_MASK   logical array of at least M elements. true: the site
 %                      takes the next entry of its own, counted over the
-%                      whole field (the k-th true site takes entry k,
-%                      whichever layer it lies in); false: its layer's
+%                      whole field (the k-th true site, from 0, takes entry
+%                      k, whichever layer it lies in); false: its layer's
 %                      shared entry.
 %     NEIGHBOR_LISTS   cell array of at least M cells; cell i holds a real
 %                      double column of the 1-based site numbers of site i's
@@ -38,8 +38,8 @@
 %     SHARED_BASE      real numeric scalar whose integer part lies in the
 %                      32-bit signed range.
 %
-%   The shared entries. A site at position i (from 0) with mask false takes
-%       floor(i / floor(M/4)) * floor(K/4) + base,
+%   The shared entries. Site i with mask false takes entry
+%       floor((i-1) / floor(M/4)) * floor(K/4) + base,
 %       base = mod(fix(SHARED_FLAG), 256) * (fix(SHARED_BASE) + 1),
 %   so layer b (b = 0..3) shares entry b*K/4 + base. With M not a multiple
 %   of 4, the last M - 4*floor(M/4) sites form a fifth block. The own

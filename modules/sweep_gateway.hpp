@@ -195,7 +195,7 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
         const Array* variance = double_cell(input(entry_variances_input), entry_variances_input, e);
         if (host::element_count(variance) == 0)
             reject("emptyVariance", "cell %d of input %d (%s) is empty; it must hold the variance of entry %d", e + 1,
-                   entry_variances_input, input_name(entry_variances_input), e + 1);
+                   entry_variances_input, input_name(entry_variances_input), e);
         const Array* weights = double_cell(input(entry_weights_input), entry_weights_input, e);
         in.entries[e] = PriorEntry{host::doubles(weights), host::doubles(variance)[0]};
         in.weight_counts[e] = host::element_count(weights);
@@ -246,14 +246,18 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
             e = ++own_entry;  // below K: at most K sites are masked
         } else {
             e = rule(i);
-            if (e < 0 || e >= in.entry_count)
-                reject("entryOutOfRange", "site %d takes shared entry %lld, but the entries are 1 .. %d", i + 1,
-                       static_cast<long long>(e) + 1, in.entry_count);
+            if (e < 0)
+                reject("entryOutOfRange", "site %d takes shared entry %lld, but entries are numbered from 0", i + 1,
+                       static_cast<long long>(e));
+            if (e >= in.entry_count)
+                reject("entryOutOfRange", "site %d takes shared entry %lld (cell %lld of %s), but %s has %d cells",
+                       i + 1, static_cast<long long>(e), static_cast<long long>(e) + 1,
+                       input_name(entry_variances_input), input_name(entry_variances_input), in.entry_count);
         }
         if (count > 0 && in.weight_counts[e] < static_cast<std::size_t>(count))
-            reject("tooFewWeights", "site %d has %d neighbours but entry %lld holds %zu weights (input %d, %s)", i + 1,
-                   count, static_cast<long long>(e) + 1, in.weight_counts[e], entry_weights_input,
-                   input_name(entry_weights_input));
+            reject("tooFewWeights", "site %d has %d neighbours but entry %lld (cell %lld of input %d, %s) holds %zu weights",
+                   i + 1, count, static_cast<long long>(e), static_cast<long long>(e) + 1, entry_weights_input,
+                   input_name(entry_weights_input), in.weight_counts[e]);
     }
 }
 

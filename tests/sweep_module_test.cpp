@@ -409,6 +409,29 @@ TEST(SweepModuleRejects, CallsOutsideTheContractOfEachModule) {
     EXPECT_EQ(outcome.identifier, "layersweep:tooFewSites");
 }
 
+// Messages number sites from 1, as the caller indexes them, and entries from
+// 0, as the help does, naming the cell that holds an entry.
+TEST(SweepModuleRejects, MessagesNumberEntriesFromZeroAndNameTheirCells) {
+    using namespace standin;
+    const struct {
+        std::function<void(std::vector<ArrayPtr>&)> spoil;
+        const char* message;
+    } cases[] = {
+        {[](auto& a) { a[1] = logicals({0, 1, 1, 1, 1, 1, 1, 1}); a[0] = scalar(3); },
+         "site 1 takes shared entry 9 (cell 10 of entry_variances), but entry_variances has 8 cells"},
+        {[](auto& a) { a[5]->cells[2] = empty(fieldsweep_class_double); },
+         "site 3 has 1 neighbours but entry 2 (cell 3 of input 6, entry_weights) holds 0 weights"},
+        {[](auto& a) { a[4]->cells[5] = empty(fieldsweep_class_double); },
+         "cell 6 of input 5 (entry_variances) is empty; it must hold the variance of entry 5"},
+    };
+    const standin::Module module(grid.path);
+    for (const auto& t : cases) {
+        std::vector<ArrayPtr> arrays = small_valid_case().arrays();
+        t.spoil(arrays);
+        EXPECT_EQ(module.call(1, pointers(arrays, grid.inputs)).message, t.message);
+    }
+}
+
 TEST(SweepModuleRejects, WrongInputCounts) {
     const SweepCase valid = small_valid_case();
     for (const ModuleUnderTest* which : {&grid, &layer}) {
