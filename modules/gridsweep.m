@@ -61,6 +61,8 @@
 %   Errors. Calls that would make the sweep read out of bounds are rejected
 %   before anything is drawn, with these identifiers:
 %     gridsweep:numInputs          neither 1 nor 9 inputs
+%     gridsweep:numOutputs         an output asked of GRIDSWEEP(SEED), or
+%                                  more than one of the sweep
 %     gridsweep:notScalar          SEED, SHARED_FLAG or OFFSET is not a real
 %                                  numeric scalar
 %     gridsweep:badSeed            SEED is one the module refuses (above)

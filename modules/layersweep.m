@@ -51,7 +51,7 @@
 %
 %   Errors, raised before anything is drawn. The identifiers of GRIDSWEEP,
 %   with the prefix layersweep: (numInputs when there are neither 1 nor 10
-%   inputs, notScalar, badSeed, notColumn, notRow, notLogical,
+%   inputs, numOutputs, notScalar, badSeed, notColumn, notRow, notLogical,
 %   notCell, notRealDouble, tooFewElements, tooLarge, emptyVariance,
 %   badNeighbor, tooManyOwnEntries, entryOutOfRange, tooFewWeights,
 %   outOfMemory), and:

@@ -110,6 +110,9 @@ inline const Array* double_cell(const Array* cells, int input, std::int32_t inde
 // value would give one and the same stream.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
+    if (call.output_count > 0)
+        reject("numOutputs", "the reseed form (1 input) returns nothing, but %d output%s asked for", call.output_count,
+               call.output_count == 1 ? " was" : "s were");
     const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
     if (!seed_in_range<seed_form>(value))
         reject("badSeed", "input 1 (the seed) is %.17g; its integer part must lie in %s", value,
@@ -142,6 +145,8 @@ struct SweepInputs {
 inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepInputs& in) {
     if (call.input_count != inputs_needed)
         reject("numInputs", "%d inputs given; the sweep takes %d (or 1 to reseed)", call.input_count, inputs_needed);
+    if (call.output_count > 1)
+        reject("numOutputs", "the sweep returns 1 output, but %d were asked for", call.output_count);
     const auto input = [&call](int number) { return call.inputs[number - 1]; };
 
     in.shared_flag = real_numeric_scalar(input(shared_flag_input), shared_flag_input);

@@ -432,7 +432,7 @@ TEST(SweepModuleRejects, MessagesNumberEntriesFromZeroAndNameTheirCells) {
     }
 }
 
-TEST(SweepModuleRejects, WrongInputCounts) {
+TEST(SweepModuleRejects, WrongInputAndOutputCounts) {
     const SweepCase valid = small_valid_case();
     for (const ModuleUnderTest* which : {&grid, &layer}) {
         standin::Module module(which->path);
@@ -442,6 +442,11 @@ TEST(SweepModuleRejects, WrongInputCounts) {
             EXPECT_TRUE(outcome.failed);
             EXPECT_NE(outcome.identifier.find(":numInputs"), std::string::npos) << count << " inputs";
         }
+        EXPECT_NE(module.call(2, pointers(arrays, which->inputs)).identifier.find(":numOutputs"), std::string::npos)
+            << "a sweep asked for 2 outputs";
+        const ArrayPtr seed = standin::scalar(5);
+        EXPECT_NE(module.call(1, {seed.get()}).identifier.find(":numOutputs"), std::string::npos)
+            << "a reseed asked for an output";
         const ArrayPtr text = standin::of_class(fieldsweep_class_char, 1, 2, {65, 66});
         const standin::Outcome outcome = module.call(0, {text.get()});
         EXPECT_NE(outcome.identifier.find(":notScalar"), std::string::npos) << "reseed with text";
