@@ -91,12 +91,15 @@
 %     gridsweep:outOfMemory        the call's tables could not be allocated
 %   Octave puts "gridsweep: " before the message text.
 %
-%   Example: five sites in a row, each following the one before; site 1
-%   owns entry 0, the others share entry (floor(sqrt(5)) + 1) * 1 = 3.
-%     mask      = [true; false(4, 1)];
-%     lists     = {[]; 1; 2; 3; 4};
-%     variances = {1, 1, 1, 0.5};      % cells 2 and 3 are unused
-%     weights   = {[], [], [], 0.9};
+%   Example: five sites in a row with the prior x(i) = rho*x(i-1) + noise,
+%   given as each site's full conditional: the end sites lean on their one
+%   neighbour and own entries 0 and 1; the inner sites lean on both and
+%   share entry (floor(sqrt(5)) + 1) * 1 = 3 (entry 2 is unused).
+%     rho       = 0.9;
+%     mask      = [true; false; false; false; true];
+%     lists     = {2; [1; 3]; [2; 4]; [3; 5]; 4};
+%     variances = {1, 1, 1, 1 / (1 + rho^2)};
+%     weights   = {rho, rho, [], [rho; rho] / (1 + rho^2)};
 %     clear gridsweep; gridsweep(42);
 %     x = gridsweep(1, mask, lists, zeros(5, 1), variances, weights, ...
 %                   ones(5, 1), [1; 1; 0; 0; 1], 0)
