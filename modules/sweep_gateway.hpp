@@ -229,8 +229,9 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
         const std::size_t listed = host::rows(list);
         // A neighbour count is a row count: a row of numbers would be one neighbour.
         if (listed == 1 && host::columns(list) > 1)
-            reject("notColumn", "cell %d of input %d (%s) is 1 x %zu, a row; it must be a column, k x 1 for k neighbours",
-                   i + 1, neighbor_lists_input, input_name(neighbor_lists_input), host::columns(list));
+            reject("notColumn",
+                   "cell %d of input %d (%s) is 1 x %zu, a row; it must be a column, k x 1 for k neighbours", i + 1,
+                   neighbor_lists_input, input_name(neighbor_lists_input), host::columns(list));
         if (listed > host::element_count(list))
             reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
                    neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
@@ -260,8 +261,9 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
                        input_name(entry_variances_input), input_name(entry_variances_input), in.entry_count);
         }
         if (count > 0 && in.weight_counts[e] < static_cast<std::size_t>(count))
-            reject("tooFewWeights", "site %d has %d neighbours but entry %lld (cell %lld of input %d, %s) holds %zu weights",
-                   i + 1, count, static_cast<long long>(e), static_cast<long long>(e) + 1, entry_weights_input,
+            reject("tooFewWeights",
+                   "site %d has %d neighbours but entry %lld (cell %lld of input %d, %s) holds %zu weights", i + 1,
+                   count, static_cast<long long>(e), static_cast<long long>(e) + 1, entry_weights_input,
                    input_name(entry_weights_input), in.weight_counts[e]);
     }
 }
