@@ -3,8 +3,13 @@
 //
 // Every call whose inputs could make the sweep read or write out of bounds,
 // divide by zero or overflow is rejected with "<module>:<mnemonic>" and a
-// message naming the input, and where it matters the site, entry or value.
-// Calls inside the modules' contract pass every check unchanged.
+// message naming the input, and where it matters the site, entry or value;
+// so is every call the modules would read as something else than given (a
+// row where they count rows, a column where they count columns, inputs
+// they would not read, a seed that gives another seed's stream, an output
+// the reseed form does not make). Every other call computes what it always
+// has. Sites are numbered from 1 in messages, as the caller indexes them,
+// entries from 0, as the help numbers them.
 #pragma once
 
 #include <algorithm>
