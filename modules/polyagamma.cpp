@@ -6,6 +6,7 @@
 //                              one for all elements or one per element
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "modules/module_inputs.hpp"
 #include "polyagamma/polya_gamma.hpp"
@@ -54,9 +55,9 @@ void fieldsweep::host::module_gateway(const Call& call) {
         if (!std::isfinite(c[i])) reject("notFinite", "c(%zu) is %g; it must be finite", i + 1, c[i]);
     }
 
-    Array* output = host::create_column(static_cast<std::int32_t>(m));
-    call.outputs[0] = output;
-    double* omega = host::doubles(output);
+    Created<double> output = new_doubles(static_cast<std::int32_t>(m), 1);
+    double* const omega = output.data;
+    call.set_output(0, std::move(output.array));
     for (std::size_t i = 0; i < m; ++i)
         omega[i] = polyagamma::draw(static_cast<std::int32_t>(b[i * count_step]), c[i], proposal_table, random_source);
 }
