@@ -40,6 +40,9 @@ constexpr double sqrt_half = 0.70710678118654752440;
 // exp(-100) of the mass: the exponential part's second term no longer
 // changes a double sum.
 constexpr double negligible_second_term = 20.0;
+// The best rate of an exponential proposal for the normal tail beyond
+// 1/sqrt(t) = 1.25 (any rate from 1.25 up is exact).
+constexpr double tail_rate = 1.8042476415070754;
 
 // The standard normal distribution function.
 inline double normal_cdf(double x) { return 0.5 * std::erfc((-x) * sqrt_half); }
@@ -152,15 +155,18 @@ template <Form form>
 double truncated_inverse_gaussian(double z, RandomSource<form>& source) {
     if (z < 1.0 / truncation) {
         // The mean lies past t. The z = 0 law on (0, t] is that of 1/N^2 for
-        // a normal N beyond 1/sqrt(t), whose tail is drawn by rejection from
-        // an exponential (Devroye): N sqrt(t) = 1 + tE, kept with probability
-        // exp(-t E^2 / 2). The tilt keeps x with probability
-        // exp(-z^2 x / 2); one uniform makes both decisions at once.
+        // a normal N beyond a = 1/sqrt(t), whose tail is drawn by rejection
+        // from a shifted exponential of rate alpha (Robert): N = a + E/alpha,
+        // kept with probability exp(-(N - alpha)^2 / 2), which alpha =
+        // (a + sqrt(a^2 + 4)) / 2 makes 0.895 on average. The tilt keeps
+        // x = 1/N^2 with probability exp(-z^2 x / 2); one uniform makes both
+        // decisions at once.
+        const double tail_start = 1.0 / exact_sqrt(truncation);
         for (;;) {
-            const double e = exponential(source);
-            const double root = 1.0 + truncation * e;
-            const double x = truncation / (root * root);
-            const double a = (truncation * (e * e)) * 0.5 + ((z * z) * x) * 0.5;
+            const double n = tail_start + exponential(source) / tail_rate;
+            const double x = 1.0 / (n * n);
+            const double excess = n - tail_rate;
+            const double a = (excess * excess) * 0.5 + ((z * z) * x) * 0.5;
             if (accepts_with_probability_exp_minus(a, uniform(source))) return x;
         }
     }
