@@ -30,10 +30,16 @@ inline double real_numeric_scalar(const host::Array* array, int input, const cha
 }
 
 // The reseed form: input 1 becomes the engine's new seed; nothing else is
-// read, no output is made, and a pending variate stays pending.
+// read, no output is made, and a pending variate stays pending. A seed
+// outside the range the conversion tells apart is refused: there every
+// value would give one and the same stream.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
     const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
+    if (!seed_in_range<seed_form>(value))
+        host::reject("badSeed", "input 1 (the seed) is %.17g; its integer part must lie in %s", value,
+                     seed_form == Form::main ? "-2147483648 .. 2147483647"
+                                             : "-9223372036854775808 .. 9223372036854775807");
     reseed(source, seed_from_scalar<seed_form>(value));
 }
 

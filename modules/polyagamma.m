@@ -33,6 +33,8 @@
 %     polyagamma:numInputs      not 1 or 2 inputs
 %     polyagamma:numOutputs     an output asked of the one-input (reseed) call
 %     polyagamma:notScalar      SEED is not a real numeric scalar
+%     polyagamma:badSeed        the integer part of SEED lies outside
+%                               -2147483648 .. 2147483647 (NaN included)
 %     polyagamma:notRealDouble  B or C is not a real, full double array
 %     polyagamma:notColumn      C is not a column
 %     polyagamma:sizeMismatch   B has neither one element nor one per

@@ -58,7 +58,8 @@ calls = {{},                        "polyagamma:numInputs";
          {1, 1 + 2i},               "polyagamma:notRealDouble";
          {1, sparse(1)},            "polyagamma:notRealDouble";
          {[1; 2], [1; 2; 3]},       "polyagamma:sizeMismatch";
-         {"seven"},                 "polyagamma:notScalar"};
+         {"seven"},                 "polyagamma:notScalar";
+         {2^31},                    "polyagamma:badSeed"};
 for k = 1:rows(calls)
   [args, id] = calls{k, :};
   try
