@@ -1,7 +1,7 @@
 function out_dir = fieldsweep_build(out_dir, modules)
-%FIELDSWEEP_BUILD  Compile gridsweep, layersweep and spdrecip in MATLAB or Octave.
+%FIELDSWEEP_BUILD  Compile gridsweep, layersweep, polyagamma and spdrecip in MATLAB or Octave.
 %
-%   FIELDSWEEP_BUILD compiles the three modules for the running MATLAB or
+%   FIELDSWEEP_BUILD compiles the four modules for the running MATLAB or
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
@@ -43,11 +43,11 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %   CMake stays the build of record (see README.md): it also builds the
 %   tests and the MATLAB modules without MATLAB at hand.
 %
-%   See also GRIDSWEEP, LAYERSWEEP, SPDRECIP.
+%   See also GRIDSWEEP, LAYERSWEEP, POLYAGAMMA, SPDRECIP.
 
 root = fileparts(mfilename('fullpath'));
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-all_modules = {'gridsweep', 'layersweep', 'spdrecip'};
+all_modules = {'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'};
 
 if nargin < 2 || isempty(modules)
   modules = all_modules;

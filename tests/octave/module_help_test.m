@@ -9,10 +9,15 @@ here = fileparts(mfilename("fullpath"));
 addpath(here);
 root = fileparts(fileparts(here));
 sources = @(varargin) cellfun(@(f) fileread(fullfile(root, f)), varargin, "UniformOutput", false);
-sweep_sources = @(module) sources("host/gateway.cpp", "modules/sweep_gateway.hpp", ["modules/" module ".cpp"]);
-% The sweep modules' mnemonics, and spdrecip's identifiers in full.
-modules = {"gridsweep",  sweep_sources("gridsweep"),  '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
-           "layersweep", sweep_sources("layersweep"), '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
+sweep_sources = @(module) sources("host/gateway.cpp", "modules/module_inputs.hpp", "modules/sweep_gateway.hpp",
+                                  ["modules/" module ".cpp"]);
+% The mnemonics of the modules with a random source, and spdrecip's
+% identifiers in full. polyagamma allocates nothing, so it cannot run out
+% of memory.
+mnemonic = '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
+modules = {"gridsweep",  sweep_sources("gridsweep"),  mnemonic;
+           "layersweep", sweep_sources("layersweep"), mnemonic;
+           "polyagamma", sources("modules/module_inputs.hpp", "modules/polyagamma.cpp"), mnemonic;
            "spdrecip",   sources("modules/spdrecip.cpp"), '"((?:mexFunction|MATLAB):spdrecip:[\w:]+)"'};
 
 for m = 1:rows(modules)
@@ -39,5 +44,6 @@ end
 failures = check(failures, numel(gridsweep(0, true, {[]}, 1, {1}, {[]}, 0, 0.5, 0)) == 1, "gridsweep call");
 failures = check(failures, numel(layersweep(0, true, {[]}, 1, {1}, {[]}, 0, 0.5, 0, 0)) == 1, "layersweep call");
 failures = check(failures, spdrecip(4) == 0.25, "spdrecip call");
+failures = check(failures, numel(polyagamma(1, 0)) == 1, "polyagamma call");
 
 finish_checks(failures, "module help");
