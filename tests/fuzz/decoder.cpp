@@ -1,5 +1,6 @@
 #include "tests/fuzz/decoder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -150,7 +151,7 @@ void spoil_input(const ModuleSpec& module, Call& call, std::size_t index, ByteSo
             const std::size_t huge = huge_dimensions[bytes.below(4)];
             if (size != nullptr) {
                 // Too large for memory: the call must fail on its size alone.
-                (size->rows ? v->rows : v->columns) = huge;
+                (size->rows ? v->rows : v->columns) = std::max(huge, size->at_least);
                 (size->rows ? v->columns : v->rows) = 1;
                 v->unbacked = true;
                 v->values.clear();
@@ -173,7 +174,12 @@ void spoil_input(const ModuleSpec& module, Call& call, std::size_t index, ByteSo
     }
 }
 
-void change_input_count(Call& call, ByteSource& bytes, const Context& context) {
+// Another number of inputs, or of outputs asked for.
+void change_counts(Call& call, ByteSource& bytes, const Context& context) {
+    if (bytes.flip()) {
+        call.output_count = static_cast<int>(bytes.below(4));
+        return;
+    }
     const std::size_t n = call.inputs.size();
     const std::size_t counts[] = {0, 1, n > 0 ? n - 1 : 0, n + 1, n + 2, 2};
     const std::size_t count = counts[bytes.below(6)];
@@ -239,7 +245,7 @@ Call decode_call(const ModuleSpec& module, ByteSource& bytes) {
     const int changes = form <= 9 ? 1 : form == 10 ? 0 : form <= 12 ? 2 : 3;
     for (int k = 0; k < changes; ++k) {
         const std::size_t target = bytes.below(call.inputs.size() + 1);
-        if (target == call.inputs.size()) change_input_count(call, bytes, context);
+        if (target == call.inputs.size()) change_counts(call, bytes, context);
         else spoil_input(module, call, target, bytes, context);
     }
     return call;

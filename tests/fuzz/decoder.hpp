@@ -6,7 +6,8 @@
 // shape, complexity or sparsity for one input or cell, one value replaced by
 // an interesting number (NaN, infinities, huge and negative numbers, the
 // neighbours of 0, M and M + 1), an array wrapped in a cell, an input
-// dropped or added. The rest decode to calls of random arrays.
+// dropped or added, another number of outputs asked for. The rest decode to
+// calls of random arrays.
 //
 // Decoding is total: every byte string gives a call, and the bytes past
 // the end read as zero.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "random/random_source.hpp"
 #include "tests/fuzz/call.hpp"
 
 namespace fieldsweep::fuzz {
@@ -48,6 +50,18 @@ double decode_number(ByteSource& bytes, const Context& context);
 // A small array of any class, cells of cells included.
 Value decode_value(ByteSource& bytes, const Context& context, int depth = 0);
 
+// How a module's calls move its random source, as a model of the source
+// follows them (the reseed form, one input, is the same for every module).
+struct RandomSourceSpec {
+    using Source = RandomSource<Form::main>;
+    // Follows an accepted call that draws; empty, or what is wrong with it.
+    std::string (*follow)(const Call& call, const Outcome& outcome, Source& model);
+    // A valid call that draws, made after every call, and what it must give
+    // from the model's state.
+    Call (*probe)();
+    std::vector<double> (*probe_result)(Source& model);
+};
+
 // What a fuzz target knows of its module: how a valid call looks and what
 // it must give back.
 struct ModuleSpec {
@@ -61,14 +75,17 @@ struct ModuleSpec {
     struct SizeDimension {
         int input;  // 0-based
         bool rows;  // else columns
+        std::size_t at_least = 0;  // huge means at least this
     };
     std::vector<SizeDimension> size_dimensions;
     // Empty when an accepted call's outputs have the class and shape the
     // module promises, else what is wrong.
     std::string (*check_outputs)(const Call& call, const Outcome& outcome);
-    // Inputs of the sweep form, for a module that keeps a random source
-    // (the reseed form is one input); 0 for a module without state.
-    int sweep_inputs = 0;
+    // Null for a module without state.
+    const RandomSourceSpec* random_source = nullptr;
+    // For a module whose work grows with a number in its inputs: whether a
+    // call would take longer than a fuzzer waits (such a call is not made).
+    bool (*too_long)(const Call& call) = nullptr;
 };
 
 Call decode_call(const ModuleSpec& module, ByteSource& bytes);

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Call call = decode_call(*module_spec, data, size);
     if (describe_calls) std::fprintf(stderr, "%s", describe(call).c_str());
+    if (module_spec->too_long != nullptr && module_spec->too_long(call)) return 0;
     bool inputs_unchanged = false;
     const Outcome outcome = call_standin(*module, call, inputs_unchanged);
     const std::string problem = checker->check(call, outcome, inputs_unchanged);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "polyagamma/polya_gamma.hpp"
+#include "sweep/sweep.hpp"
 #include "tests/fuzz/decoder.hpp"
 
 namespace fieldsweep::fuzz {
@@ -106,6 +108,128 @@ std::string check_sweep_outputs(const Call& call, const Outcome& outcome) {
     return "";
 }
 
+// An accepted sweep draws one normal a site.
+std::string follow_sweep(const Call&, const Outcome& outcome, RandomSourceSpec::Source& model) {
+    for (std::size_t i = 0; i < outcome.outputs[0].rows; ++i) draw_normal(model);
+    return "";
+}
+
+// The probe: three sites, each with an entry of its own; site 2 lists site
+// 1, site 3 lists sites 1 and 2.
+struct SweepProbe {
+    std::vector<std::uint8_t> mask{1, 1, 1};
+    std::vector<std::vector<double>> neighbors{{}, {1}, {1, 2}};
+    std::vector<double> latent{0.5, -1.0, 2.0};
+    std::vector<double> variances{0.5, 1.0, 2.0};
+    std::vector<std::vector<double>> weights{{0.25, 0.5}, {0.75, -0.5}, {0.125, 0.25}};
+    std::vector<double> omega{1.0, 2.0, 0.5}, response{0.0, 1.0, 1.0};
+    double offset = 0.25;
+};
+
+template <int input_count>
+Call sweep_probe() {
+    const SweepProbe p;
+    std::vector<Value> lists, variances, weights;
+    for (const auto& list : p.neighbors) lists.push_back(column(list));
+    for (double v : p.variances) variances.push_back(scalar(v));
+    for (const auto& w : p.weights) weights.push_back(column(w));
+    Call call;
+    call.inputs = {scalar(0.0),      logical_column(p.mask),         cell_column(std::move(lists)),
+                   column(p.latent), cell_row(std::move(variances)), cell_row(std::move(weights)),
+                   column(p.omega),  column(p.response),             scalar(p.offset)};
+    while (static_cast<int>(call.inputs.size()) < input_count) call.inputs.push_back(scalar(0.0));
+    return call;
+}
+
+std::vector<double> sweep_probe_result(RandomSourceSpec::Source& model) {
+    const SweepProbe p;
+    std::vector<NeighborList> lists;
+    for (const auto& list : p.neighbors) lists.push_back({list.data(), static_cast<std::int32_t>(list.size())});
+    std::vector<PriorEntry> entries;
+    for (std::size_t e = 0; e < p.variances.size(); ++e) entries.push_back({p.weights[e].data(), p.variances[e]});
+    std::vector<double> latent = p.latent;
+    const SweepProblem problem{3, lists.data(), p.mask.data(), 3, entries.data(),
+                               p.omega.data(), p.response.data(), p.offset, latent.data()};
+    run_sweep(problem, [](std::int32_t) { return 0; }, [&model] { return draw_normal(model); });
+    return latent;
+}
+
+const RandomSourceSpec grid_source{follow_sweep, sweep_probe<9>, sweep_probe_result};
+const RandomSourceSpec layer_source{follow_sweep, sweep_probe<10>, sweep_probe_result};
+
+// --- polyagamma ----------------------------------------------------------------
+
+// b one count for all, or one per element of the column c.
+Call polyagamma_call(ByteSource& bytes, Context& context) {
+    const std::size_t m = bytes.below(6);
+    std::vector<double> counts;
+    for (std::size_t i = bytes.flip() ? m : 1; i > 0; --i) counts.push_back(1.0 + static_cast<double>(bytes.below(3)));
+    context = {static_cast<double>(m)};
+    Call call;
+    call.inputs.push_back(column(counts));
+    call.inputs.push_back(column(small_values(bytes, m)));
+    return call;
+}
+
+std::string check_polyagamma_outputs(const Call& call, const Outcome& outcome) {
+    if (call.inputs.size() == 1) return outcome.outputs.empty() ? "" : "the reseed form set an output";
+    if (outcome.outputs.empty()) return "no output";
+    const Value& out = outcome.outputs[0];
+    const std::size_t m = call.inputs[1].element_count();
+    if (out.class_id != class_id::double_ || out.complex || out.sparse || out.rows != m || out.columns != 1)
+        return "output 1 is " + describe_shape(out) + "; expected a real double " + std::to_string(m) + " x 1";
+    return "";
+}
+
+const polyagamma::ProposalTable& proposals() {
+    static const polyagamma::ProposalTable table = polyagamma::proposal_table();
+    return table;
+}
+
+// The draws of an accepted call, made from the model: they must be the
+// module's, bit for bit.
+std::string follow_polyagamma(const Call& call, const Outcome& outcome, RandomSourceSpec::Source& model) {
+    const Value& b = call.inputs[0];
+    const Value& c = call.inputs[1];
+    const std::vector<double>& omega = outcome.outputs[0].values;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        const double count = b.values[b.values.size() == 1 ? 0 : i];
+        const double drawn = polyagamma::draw(static_cast<std::int32_t>(count), c.values[i], proposals(), model);
+        if (std::memcmp(&drawn, &omega[i], sizeof drawn) != 0)
+            return "draw " + std::to_string(i + 1) + " differs from the sampler's from the same state";
+    }
+    return "";
+}
+
+const double probe_counts[] = {1.0, 2.0, 1.0}, probe_tilts[] = {0.5, -1.0, 3.0};
+
+Call polyagamma_probe() {
+    Call call;
+    call.inputs = {column({probe_counts, probe_counts + 3}), column({probe_tilts, probe_tilts + 3})};
+    return call;
+}
+
+std::vector<double> polyagamma_probe_result(RandomSourceSpec::Source& model) {
+    std::vector<double> draws;
+    for (int i = 0; i < 3; ++i)
+        draws.push_back(polyagamma::draw(static_cast<std::int32_t>(probe_counts[i]), probe_tilts[i], proposals(), model));
+    return draws;
+}
+
+// PG(b, c) is the sum of b draws of PG(1, c): b = 2^31 - 1 takes minutes.
+bool polyagamma_too_long(const Call& call) {
+    if (call.inputs.size() != 2) return false;
+    const std::vector<double>& b = call.inputs[0].values;
+    const auto m = static_cast<double>(call.inputs[1].element_count());
+    const auto counted = [](double count) { return count > 0.0 ? count : 0.0; };  // NaN counts nothing
+    double draws = b.size() == 1 ? counted(b[0]) * m : 0.0;
+    if (b.size() > 1)
+        for (double count : b) draws += counted(count);
+    return draws > 1e5;
+}
+
+const RandomSourceSpec polyagamma_source{follow_polyagamma, polyagamma_probe, polyagamma_probe_result};
+
 // --- spdrecip ----------------------------------------------------------------
 
 // A diagonally dominant matrix: symmetric positive definite in its upper
@@ -137,9 +261,12 @@ std::string check_spd_outputs(const Call& call, const Outcome& outcome) {
 }
 
 const ModuleSpec modules[] = {
-    {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, 9},
-    {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, 10},
-    {"spdrecip", {"mexFunction:spdrecip:", "MATLAB:spdrecip:"}, spd_call, {}, check_spd_outputs, 0},
+    {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, &grid_source},
+    {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, &layer_source},
+    {"polyagamma", {"polyagamma:"}, polyagamma_call,
+     {{0, true}, {0, false}, {1, false}, {1, true, std::size_t{1} << 31}}, check_polyagamma_outputs,
+     &polyagamma_source, polyagamma_too_long},
+    {"spdrecip", {"mexFunction:spdrecip:", "MATLAB:spdrecip:"}, spd_call, {}, check_spd_outputs, nullptr},
 };
 
 }  // namespace

@@ -208,6 +208,7 @@ bool check_module(octave::interpreter& interpreter, const ModuleSpec& spec, long
     for (long n = 0; n < calls; ++n) {
         const std::vector<std::uint8_t> bytes = call_bytes(engine);
         const Call call = decode_call(spec, bytes.data(), bytes.size());
+        if (spec.too_long != nullptr && spec.too_long(call)) continue;
         Call as_passed;
         bool unchanged = false;
         const Outcome outcome = module.call(call, as_passed, unchanged);
@@ -243,6 +244,7 @@ bool rss_module(octave::interpreter& interpreter, const ModuleSpec& spec, long c
     while (rejected.size() < 300) {
         const std::vector<std::uint8_t> bytes = call_bytes(engine);
         const Call call = decode_call(spec, bytes.data(), bytes.size());
+        if (spec.too_long != nullptr && spec.too_long(call)) continue;
         Call as_passed;
         bool unchanged = false;
         if (module.call(call, as_passed, unchanged).failed) rejected.push_back(call);
