@@ -141,9 +141,9 @@ for f = 1:rows(fields)
   lists = earlier_neighbors(xy, 8);
   [weights, variances] = nngp_conditionals(lists, xy, name, 1.5, range);
   Q = nngp_precision(lists, weights, variances);
-  inputs = cell(1, 6);
+  inputs = cell(1, 5 + strcmp(module, "layersweep"));
   [inputs{:}] = precision_sweep_inputs(Q, module);
-  [flag, mask, neighbors, entry_variances, entry_weights, base] = inputs{:};
+  [flag, mask, neighbors, entry_variances, entry_weights] = inputs{1:5};
   omega = 4 * (rand(m, 1) < 0.6);
   y = randn(m, 1) + (1:m)' / m;
   exact = (Q + diag(omega)) \ (omega .* y);
@@ -159,7 +159,7 @@ for f = 1:rows(fields)
     if strcmp(module, "gridsweep")
       field = gridsweep(flag, mask, neighbors, field, entry_variances, entry_weights, omega, response, 0);
     else
-      field = layersweep(flag, mask, neighbors, field, entry_variances, entry_weights, omega, response, 0, base);
+      field = layersweep(flag, mask, neighbors, field, entry_variances, entry_weights, omega, response, 0, inputs{6});
     end
     if t > 200
       b = ceil((t - 200) / (sweeps / batches));
