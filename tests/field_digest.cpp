@@ -5,30 +5,19 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
 #include "field/precision_inputs.hpp"
+#include "tests/support/digest.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace {
 
 using namespace fieldsweep;
 
-// FNV-1a over the bit patterns of doubles.
-struct Digest {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    void add(double x) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 8; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xffu;
-            hash *= 0x100000001b3u;
-        }
-    }
-};
+using testing::Digest;
 
 }  // namespace
 
