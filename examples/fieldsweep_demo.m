@@ -32,14 +32,15 @@ function summary = fieldsweep_demo(varargin)
 %     'png'         'fieldsweep_demo.png' (in the current folder); '' for
 %                          no picture
 %
-%   The prior is a nearest-neighbour Gaussian process: NNGP_FULL_CONDITIONALS
-%   builds each site's conditional from its nearest earlier neighbours, with
-%   SPDRECIP inverting each small neighbour covariance, and turns them into
-%   the full conditionals a sweep needs. Interior sites, whose neighbours
-%   lie in one common pattern, share one prior entry (mask false); the sites
-%   near the edges own theirs. See LOGISTIC_FIELD_SAMPLER for the sampler.
+%   The prior is a nearest-neighbour Gaussian process on the grid's sites in
+%   sweep order: EARLIER_NEIGHBORS finds each site's nearest earlier
+%   neighbours, NNGP_CONDITIONALS its conditional on them, NNGP_PRECISION the
+%   prior's precision Q, and PRECISION_SWEEP_INPUTS the full conditionals a
+%   sweep needs. Interior sites, whose conditionals agree exactly, share one
+%   prior entry (mask false); the sites near the edges own theirs. See
+%   LOGISTIC_FIELD_SAMPLER for the sampler.
 %
-%   Needs gridsweep and spdrecip on the path (see README.md).
+%   Needs the modules on the path (see README.md).
 %
 %   See also FIELDSWEEP_LAYER_DEMO, GRIDSWEEP, SPDRECIP.
 
@@ -52,14 +53,14 @@ side = settings.side;
 restart_random_streams(settings.seed);
 
 data = simulate_logistic_data(side, settings.variance, settings.range, settings.intercept, settings.held_out);
-prior = nngp_full_conditionals(side, settings.neighbors, settings.variance, settings.range);
-inputs = grid_sweep_inputs(prior);
+Q = grid_prior_precision(side, settings.neighbors, settings.variance, settings.range);
+[flag, mask, neighbors, variances, weights] = precision_sweep_inputs(Q);
 fprintf(['fieldsweep demo: %d x %d grid, %d sites (%d observed), %d neighbours; ' ...
          '%d sites share prior entry %d, %d own theirs\n'], side, side, side^2, nnz(data.observed), ...
-        settings.neighbors, nnz(~inputs.mask), inputs.shared_entry, nnz(inputs.mask));
+        settings.neighbors, nnz(~mask), (floor(sqrt(side^2)) + 1) * flag, nnz(mask));
 
-sweep = @(omega, response, offset, field) gridsweep(inputs.flag, inputs.mask, prior.neighbors, field, ...
-                                                    inputs.variances, inputs.weights, omega, response, offset);
+sweep = @(omega, response, offset, field) gridsweep(flag, mask, neighbors, field, variances, weights, ...
+                                                    omega, response, offset);
 restart_random_streams(1000 * settings.seed + settings.chain, 'gridsweep');
 chain = logistic_field_sampler(sweep, data, settings);
 
@@ -92,27 +93,4 @@ end
 if nargout == 0
   clear summary
 end
-end
-
-% The gridsweep inputs for these conditionals: the interior sites take the
-% shared entry, which the grid rule puts at (floor(sqrt(M)) + 1) * flag;
-% flag is the smallest that puts it past the own entries of the others.
-function inputs = grid_sweep_inputs(prior)
-[shares, representative] = shared_entry_sites(prior);
-site_count = numel(shares);
-own = find(~shares);
-stride = floor(sqrt(site_count)) + 1;
-inputs.flag = ceil(numel(own) / stride);
-if inputs.flag > 255  % gridsweep takes the flag modulo 256
-  error('fieldsweep:demo:tooManyOwnEntries', 'no shared entry lies past the %d own entries', numel(own));
-end
-inputs.shared_entry = stride * inputs.flag;
-entry_count = inputs.shared_entry + 1;
-inputs.mask = ~shares;
-inputs.variances = num2cell(ones(1, entry_count));  % entries between the own and the shared one are unused
-inputs.weights = cell(1, entry_count);
-inputs.variances(1:numel(own)) = num2cell(prior.variances(own));
-inputs.weights(1:numel(own)) = prior.weights(own);
-inputs.variances{entry_count} = prior.variances(representative);
-inputs.weights{entry_count} = prior.weights{representative};
 end

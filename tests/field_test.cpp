@@ -84,6 +84,15 @@ TEST(EarlierNeighbors, MatchBruteForceOnTiesAndRepeatedPoints) {
     expect_brute_force_lists(doubled, 10);
 }
 
+TEST(EarlierNeighbors, MatchBruteForceWhereLaterSitesCrowdTheSearch) {
+    // 600 sites far away come first: the first searches among the 3000 near
+    // ones pass over thousands of later sites before they find earlier ones.
+    Coordinates c = scattered(3600, 2, 6);
+    for (int a = 0; a < 2; ++a)
+        for (std::int32_t i = 0; i < 600; ++i) c.values[a * 3600 + i] += 10.0;
+    expect_brute_force_lists(c, 15);
+}
+
 TEST(EarlierNeighbors, FewSitesAndLargeCounts) {
     expect_brute_force_lists(scattered(0, 2, 1), 3);
     expect_brute_force_lists(scattered(1, 2, 1), 3);
@@ -216,7 +225,8 @@ TEST(NngpConditionals, ReportDegenerateConditionals) {
         field::nngp_conditionals(points, lists.data(), plain, columns.data(), variances.data());
     EXPECT_EQ(outcome.kind, field::ConditionalOutcome::repeated_site);
     EXPECT_EQ(outcome.site, 2);
-    EXPECT_EQ(outcome.other, 0);
+    EXPECT_EQ(outcome.first, 0);
+    EXPECT_EQ(outcome.second, 2);
     // A nugget makes them proper.
     const Covariance nugget{CovarianceKind::exponential, 1.0, 1.0, 0.01};
     EXPECT_EQ(field::nngp_conditionals(points, lists.data(), nugget, columns.data(), variances.data()).kind,
