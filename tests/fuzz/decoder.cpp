@@ -145,9 +145,10 @@ void spoil_input(const ModuleSpec& module, Call& call, std::size_t index, ByteSo
             break;
         case 7: *v = cell_row({std::move(*v)}); break;
         case 8: {
-            const ModuleSpec::SizeDimension* size = nullptr;
+            std::vector<const ModuleSpec::SizeDimension*> sizes;
             for (const auto& d : module.size_dimensions)
-                if (depth == 0 && static_cast<std::size_t>(d.input) == index) size = &d;
+                if (depth == 0 && static_cast<std::size_t>(d.input) == index) sizes.push_back(&d);
+            const ModuleSpec::SizeDimension* size = sizes.empty() ? nullptr : sizes[bytes.below(sizes.size())];
             const std::size_t huge = huge_dimensions[bytes.below(4)];
             if (size != nullptr) {
                 // Too large for memory: the call must fail on its size alone.

@@ -1,6 +1,7 @@
 // What each fuzzed module takes: a valid call from a few bytes, and the
 // outputs an accepted call must have. A new module needs an entry here and
 // one line in this folder's CMakeLists.txt.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -260,6 +261,172 @@ std::string check_spd_outputs(const Call& call, const Outcome& outcome) {
     return "";
 }
 
+// --- the field modules --------------------------------------------------------
+
+Value char_row(const std::string& text) {
+    return matrix(1, text.size(), std::vector<double>(text.begin(), text.end()), class_id::char_);
+}
+
+// N sites in d = 1 .. 3 dimensions, at distinct small coordinates.
+Value coordinates(ByteSource& bytes, std::size_t n) {
+    const std::size_t d = 1 + bytes.below(3);
+    std::vector<double> xy(n * d);
+    for (std::size_t k = 0; k < xy.size(); ++k)
+        xy[k] = static_cast<double>(k % n) + (static_cast<int>(bytes.byte()) - 128) / 1024.0;
+    return matrix(n, d, xy);
+}
+
+// Sites 1 .. i - 1 chosen by the bits of a byte: each site's earlier ones.
+std::vector<Value> earlier_lists(ByteSource& bytes, std::size_t n) {
+    std::vector<Value> lists;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t bits = bytes.byte();
+        std::vector<double> numbers;
+        for (std::size_t j = 0; j < i; ++j)
+            if ((bits >> j) & 1) numbers.push_back(static_cast<double>(j + 1));
+        lists.push_back(column(numbers));
+    }
+    return lists;
+}
+
+std::string check_cell_column(const Value& out, std::size_t n, const char* what) {
+    if (!out.is_cell() || out.rows != n || out.columns != 1)
+        return std::string(what) + " is " + describe_shape(out) + "; expected a " + std::to_string(n) + " x 1 cell";
+    return "";
+}
+
+std::string check_double_column(const Value& out, std::size_t n, const char* what) {
+    if (out.class_id != class_id::double_ || out.complex || out.sparse || out.rows != n || out.columns != 1)
+        return std::string(what) + " is " + describe_shape(out) + "; expected a real double " + std::to_string(n) +
+               " x 1";
+    return "";
+}
+
+std::string check_output_count(const Call& call, const Outcome& outcome) {
+    const std::size_t asked = static_cast<std::size_t>(std::max(call.output_count, 1));
+    return outcome.outputs.size() >= 1 && outcome.outputs.size() <= asked ? "" : "not the outputs asked for";
+}
+
+Call neighbors_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(7);
+    const double m = static_cast<double>(1 + bytes.below(4));
+    context = {static_cast<double>(n), m};
+    Call call;
+    call.inputs = {coordinates(bytes, n), scalar(m)};
+    return call;
+}
+
+// Cell i holds min(M, i - 1) earlier sites, each named once.
+std::string check_neighbors_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].rows;
+    const std::string shape = check_cell_column(outcome.outputs[0], n, "output 1");
+    if (!shape.empty()) return shape;
+    const double wanted = call.inputs[1].values[0];  // a whole number >= 1, once accepted
+    const std::size_t m = wanted < static_cast<double>(n) ? static_cast<std::size_t>(wanted) : n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value& list = outcome.outputs[0].cells[i];
+        if (list.class_id != class_id::double_ || list.columns != 1 || list.rows != std::min(m, i))
+            return "cell " + std::to_string(i + 1) + " is " + describe_shape(list);
+        for (std::size_t k = 0; k < list.values.size(); ++k)
+            if (!(list.values[k] >= 1.0 && list.values[k] <= static_cast<double>(i)) ||
+                std::count(list.values.begin(), list.values.end(), list.values[k]) != 1)
+                return "cell " + std::to_string(i + 1) + " names no earlier site once";
+    }
+    return "";
+}
+
+Call maximin_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(8);
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs = {coordinates(bytes, n)};
+    return call;
+}
+
+// A permutation of the sites.
+std::string check_maximin_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].rows;
+    const std::string shape = check_double_column(outcome.outputs[0], n, "output 1");
+    if (!shape.empty()) return shape;
+    std::vector<double> order = outcome.outputs[0].values;
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < n; ++i)
+        if (order[i] != static_cast<double>(i + 1)) return "output 1 is not a permutation of 1 .. N";
+    return "";
+}
+
+const char* const covariances[] = {"exponential", "matern32", "matern52", "squared_exponential"};
+
+Call conditionals_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(6);
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs = {cell_column(earlier_lists(bytes, n)), coordinates(bytes, n), char_row(covariances[bytes.below(4)]),
+                   scalar(1.0 + static_cast<double>(bytes.below(3))), scalar(0.5 + static_cast<double>(bytes.below(3)))};
+    if (bytes.flip()) call.inputs.push_back(scalar(0.125 * static_cast<double>(bytes.below(3))));
+    call.output_count = 2;
+    return call;
+}
+
+// Weights: a column per site, one weight per neighbour; variances: a column.
+std::string check_conditionals_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[1].rows;
+    const std::string weights = check_cell_column(outcome.outputs[0], n, "output 1");
+    if (!weights.empty()) return weights;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value& w = outcome.outputs[0].cells[i];
+        const std::size_t listed = call.inputs[0].cells[i].element_count();
+        if (w.class_id != class_id::double_ || w.element_count() != listed)
+            return "output 1, cell " + std::to_string(i + 1) + " is " + describe_shape(w) + " for " +
+                   std::to_string(listed) + " neighbours";
+    }
+    return outcome.outputs.size() < 2 ? "" : check_double_column(outcome.outputs[1], n, "output 2");
+}
+
+// A symmetric, diagonally dominant sparse matrix, for gridsweep or layersweep.
+Call precision_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(7);
+    std::vector<double> q(n * n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        q[j + j * n] = static_cast<double>(n + 1 + bytes.below(3));
+        for (std::size_t i = 0; i < j; ++i)
+            q[i + j * n] = q[j + i * n] = bytes.flip() ? -static_cast<double>(bytes.below(3)) / 4.0 : 0.0;
+    }
+    Value precision = matrix(n, n, q);
+    precision.sparse = true;
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs = {precision};
+    const std::size_t form = bytes.below(3);
+    if (form > 0) call.inputs.push_back(char_row(form == 1 ? "gridsweep" : "layersweep"));
+    call.output_count = 5 + static_cast<int>(form == 2);
+    return call;
+}
+
+// shared_flag, own_entry_mask, neighbor_lists, entry_variances, entry_weights[, shared_base].
+std::string check_precision_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].rows;
+    const std::vector<Value>& out = outcome.outputs;
+    if (out[0].class_id != class_id::double_ || out[0].element_count() != 1) return "output 1 is not a scalar";
+    if (out.size() > 1 && (out[1].class_id != class_id::logical || out[1].rows != n || out[1].columns != 1))
+        return "output 2 is " + describe_shape(out[1]) + "; expected an N x 1 logical";
+    if (out.size() > 2) {
+        const std::string lists = check_cell_column(out[2], n, "output 3");
+        if (!lists.empty()) return lists;
+    }
+    if (out.size() > 4 && (!out[3].is_cell() || !out[4].is_cell() || out[3].columns != out[4].columns))
+        return "outputs 4 and 5 are not cells of one entry each";
+    return "";
+}
+
 const ModuleSpec modules[] = {
     {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, &grid_source},
     {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, &layer_source},
@@ -267,6 +434,13 @@ const ModuleSpec modules[] = {
      {{0, true}, {0, false}, {1, false}, {1, true, std::size_t{1} << 31}}, check_polyagamma_outputs,
      &polyagamma_source, polyagamma_too_long},
     {"spdrecip", {"mexFunction:spdrecip:", "MATLAB:spdrecip:"}, spd_call, {}, check_spd_outputs, nullptr},
+    {"earlier_neighbors", {"earlier_neighbors:"}, neighbors_call, {{0, true, std::size_t{1} << 31}, {0, false, 4}},
+     check_neighbors_outputs},
+    {"order_maximin", {"order_maximin:"}, maximin_call, {{0, true, std::size_t{1} << 31}, {0, false, 4}},
+     check_maximin_outputs},
+    {"nngp_conditionals", {"nngp_conditionals:"}, conditionals_call, {{1, true, std::size_t{1} << 31}, {1, false, 4}},
+     check_conditionals_outputs},
+    {"precision_sweep_inputs", {"precision_sweep_inputs:"}, precision_call, {}, check_precision_outputs},
 };
 
 }  // namespace

@@ -35,6 +35,11 @@ double element(int class_id, const unsigned char* bytes) {
 
 standin::ArrayPtr to_standin(const Value& value) {
     if (value.missing) return nullptr;
+    // Hosts store doubles and logicals sparse, nothing else; and a sparse
+    // array stores a start per column, so none of a huge number.
+    const bool can_be_sparse = value.class_id == class_id::double_ || value.class_id == class_id::logical;
+    const bool stored_sparse =
+        value.sparse && can_be_sparse && !value.unbacked && value.columns <= (std::size_t{1} << 20);
     standin::ArrayPtr array;
     if (value.unbacked) {
         array = standin::unbacked(value.class_id, value.rows, value.columns);
@@ -42,11 +47,29 @@ standin::ArrayPtr to_standin(const Value& value) {
         std::vector<standin::ArrayPtr> elements;
         for (const Value& element : value.cells) elements.push_back(to_standin(element));
         array = standin::cells(value.rows, value.columns, std::move(elements));
+    } else if (stored_sparse) {
+        // Compressed columns of the nonzero values, as a host stores them.
+        std::vector<int> starts{0}, rows;
+        std::vector<double> nonzeros;
+        for (std::size_t j = 0; j < value.columns; ++j) {
+            for (std::size_t i = 0; i < value.rows; ++i) {
+                const double x = value.values[i + j * value.rows];
+                if (x == 0.0) continue;
+                rows.push_back(static_cast<int>(i));
+                nonzeros.push_back(x);
+            }
+            starts.push_back(static_cast<int>(rows.size()));
+        }
+        array = standin::of_class(value.class_id, nonzeros.size(), 1, nonzeros);
+        array->rows = value.rows;
+        array->columns = value.columns;
+        array->column_starts = std::move(starts);
+        array->row_indices = std::move(rows);
     } else {
         array = standin::of_class(value.class_id, value.rows, value.columns, value.values);
     }
     array->complex = value.complex;
-    array->sparse = value.sparse;
+    array->sparse = stored_sparse || (value.sparse && can_be_sparse && value.unbacked);
     return array;
 }
 
@@ -72,6 +95,14 @@ Value from_standin(const mxArray& array) {
     const std::size_t size = standin::element_size(array.class_id);
     for (std::size_t i = 0; size > 0 && (i + 1) * size <= array.bytes.size(); ++i)
         v.values.push_back(element(array.class_id, array.bytes.data() + i * size));
+    if (array.sparse && array.column_starts.size() == array.columns + 1) {  // back to full storage
+        std::vector<double> full(array.rows * array.columns, 0.0);
+        for (std::size_t j = 0; j < array.columns; ++j)
+            for (int k = array.column_starts[j]; k < array.column_starts[j + 1]; ++k)
+                full[static_cast<std::size_t>(array.row_indices[static_cast<std::size_t>(k)]) + j * array.rows] =
+                    v.values[static_cast<std::size_t>(k)];
+        v.values = std::move(full);
+    }
     return v;
 }
 
