@@ -71,6 +71,27 @@ for m = 1:rows(modules)
   failures = expect_error(failures, module, {}, [module ":numInputs"]);
   failures = expect_error(failures, module, {"seed"}, [module ":notScalar"]);
   failures = expect_error(failures, module, {sparse(3)}, [module ":notScalar"]);
+  % Shapes the sweep would read as something else, one input too many.
+  shape = args; shape{4} = shape{4}.';
+  failures = expect_error(failures, module, shape, [module ":notColumn"]);
+  shape = args; shape{3}{2} = [1 2];
+  failures = expect_error(failures, module, shape, [module ":notColumn"]);
+  shape = args; shape{5} = shape{5}.';
+  failures = expect_error(failures, module, shape, [module ":notRow"]);
+  failures = expect_error(failures, module, [args {0}], [module ":numInputs"]);
+  % Seeds the conversion cannot tell apart; the last one inside each end is taken.
+  for seed = {3e9 + 1, 2147483648, -2147483649, 1e10, NaN, Inf}
+    failures = expect_error(failures, module, seed, [module ":badSeed"]);
+  end
+  feval(module, 2147483647.9999998);
+  feval(module, -2147483648.9999995);
+  % A reseed gives no output to ask for.
+  try
+    x = feval(module, 5);
+    failures = check(failures, false, [module ": a reseed gave an output"]);
+  catch err
+    failures = check(failures, strcmp(err.identifier, [module ":numOutputs"]), [module ": got " err.identifier]);
+  end
 
   % The rejected calls drew nothing.
   clear(module);
