@@ -27,6 +27,9 @@ function prior = nngp_full_conditionals(side, neighbor_count, variance, range)
 %     offsets     SIDE^2 x 1 cell; neighbors{i} - i: sites whose offsets
 %                 agree have the same conditional up to rounding wherever
 %                 the grid's edges are far enough away
+%     row_sums    SIDE^2 x 1, Q * ones: what a prior mean common to all
+%                 sites adds to each site's conditional (see
+%                 LOGISTIC_FIELD_SAMPLER)
 %
 %   See also SPDRECIP, SHARED_ENTRY_SITES.
 
@@ -70,4 +73,5 @@ prior.neighbors = mat2cell(i(off), per_site, 1);
 prior.weights = mat2cell(-q(off) ./ diagonal(j(off)), per_site, 1);
 prior.variances = 1 ./ diagonal;
 prior.offsets = mat2cell(i(off) - j(off), per_site, 1);
+prior.row_sums = full(sum(Q, 2));
 end
