@@ -54,12 +54,13 @@ function [summary, problem] = fieldsweep_demo(varargin)
 %
 %   The field is simulated exactly by circulant embedding (see
 %   SIMULATE_LOGISTIC_DATA), with no matrix of all pairs of sites. The prior
-%   is a nearest-neighbour Gaussian process: NNGP_FULL_CONDITIONALS builds
-%   each site's conditional from its nearest earlier neighbours, with
-%   SPDRECIP inverting each small neighbour covariance, and turns them into
-%   the full conditionals a sweep needs. Interior sites, whose neighbours
-%   lie in one common pattern, share one prior entry (mask false); the sites
-%   near the edges own theirs. See LOGISTIC_FIELD_SAMPLER for the sampler.
+%   is a nearest-neighbour Gaussian process on the grid's sites in sweep
+%   order: EARLIER_NEIGHBORS finds each site's nearest earlier neighbours,
+%   NNGP_CONDITIONALS its conditional on them, NNGP_PRECISION the prior's
+%   precision Q (see GRID_PRIOR_PRECISION), and PRECISION_SWEEP_INPUTS the
+%   full conditionals a sweep needs. Interior sites, whose conditionals
+%   agree exactly, share one prior entry (mask false); the sites near the
+%   edges own theirs. See LOGISTIC_FIELD_SAMPLER for the sampler.
 %
 %   Needs the modules and CHAIN_DIAGNOSTICS on the path (see README.md).
 %
@@ -142,18 +143,13 @@ step = @(what) fprintf('  set-up: %-52s [%6.2f s]\n', what, toc(started));
 problem.data = simulate_logistic_data(side, settings.variance, settings.range, settings.intercept, ...
                                       settings.held_out);
 step(sprintf('field and data simulated, %d sites observed', nnz(problem.data.observed)));
-prior = nngp_full_conditionals(side, settings.neighbors, settings.variance, settings.range);
-step('prior conditionals built');
-inputs = grid_sweep_inputs(prior);
-problem.flag = inputs.flag;
-problem.mask = inputs.mask;
-problem.neighbors = prior.neighbors;
-problem.variances = inputs.variances;
-problem.weights = inputs.weights;
-problem.shared_entry = inputs.shared_entry;
-problem.row_sums = prior.row_sums;
-step(sprintf('sweep inputs: %d sites share prior entry %d, %d own theirs', nnz(~inputs.mask), ...
-             inputs.shared_entry, nnz(inputs.mask)));
+Q = grid_prior_precision(side, settings.neighbors, settings.variance, settings.range);
+step('prior precision built');
+[problem.flag, problem.mask, problem.neighbors, problem.variances, problem.weights] = precision_sweep_inputs(Q);
+problem.shared_entry = (floor(sqrt(side^2)) + 1) * problem.flag;
+problem.row_sums = full(sum(Q, 2));
+step(sprintf('sweep inputs: %d sites share prior entry %d, %d own theirs', nnz(~problem.mask), ...
+             problem.shared_entry, nnz(problem.mask)));
 end
 
 % The diagnostics of the kept draws, printed, with a warning for each
@@ -181,27 +177,4 @@ for q = low'
   fprintf('  warning: %s has an ESS below %d; its posterior mean and intervals are not reliable yet\n', ...
           names{q}, minimum_ess);
 end
-end
-
-% The gridsweep inputs for these conditionals: the interior sites take the
-% shared entry, which the grid rule puts at (floor(sqrt(M)) + 1) * flag;
-% flag is the smallest that puts it past the own entries of the others.
-function inputs = grid_sweep_inputs(prior)
-[shares, representative] = shared_entry_sites(prior);
-site_count = numel(shares);
-own = find(~shares);
-stride = floor(sqrt(site_count)) + 1;
-inputs.flag = ceil(numel(own) / stride);
-if inputs.flag > 255  % gridsweep takes the flag modulo 256
-  error('fieldsweep:demo:tooManyOwnEntries', 'no shared entry lies past the %d own entries', numel(own));
-end
-inputs.shared_entry = stride * inputs.flag;
-entry_count = inputs.shared_entry + 1;
-inputs.mask = ~shares;
-inputs.variances = num2cell(ones(1, entry_count));  % entries between the own and the shared one are unused
-inputs.weights = cell(1, entry_count);
-inputs.variances(1:numel(own)) = num2cell(prior.variances(own));
-inputs.weights(1:numel(own)) = prior.weights(own);
-inputs.variances{entry_count} = prior.variances(representative);
-inputs.weights{entry_count} = prior.weights{representative};
 end

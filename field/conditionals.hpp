@@ -8,9 +8,10 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <vector>
 
 #include "field/points.hpp"
@@ -65,8 +66,8 @@ struct Covariance {
 struct ConditionalOutcome {
     enum Kind { computed, repeated_site, not_positive_definite, variance_not_positive };
     Kind kind = computed;
-    std::int32_t site = -1;   // 0-based
-    std::int32_t other = -1;  // repeated_site: the site (0-based) at the same place
+    std::int32_t site = -1;  // 0-based, the site whose conditional it is
+    std::int32_t first = -1, second = -1;  // repeated_site: two sites of it at one place
 };
 
 // Neighbour numbers as the sweep reads them: 1-based doubles, truncated.
@@ -98,19 +99,19 @@ inline ConditionalOutcome nngp_conditionals(const Points& points, const Neighbor
         Eigen::Map<Eigen::VectorXd> b(weights[i], n);
         for (std::int32_t a = 0; a < n; ++a) {
             const double to_site = squared_distance(&place[3 * a], points, i);
-            if (exact_places_matter && to_site == 0.0) return {ConditionalOutcome::repeated_site, i, sites[a]};
+            if (exact_places_matter && to_site == 0.0) return {ConditionalOutcome::repeated_site, i, sites[a], i};
             b(a) = covariance.between(to_site);
             c(a, a) = covariance.at_site();
             for (std::int32_t other = a + 1; other < n; ++other) {
                 const double between = squared_distance(&place[3 * a], points, sites[other]);
                 if (exact_places_matter && between == 0.0)
-                    return {ConditionalOutcome::repeated_site, sites[a], sites[other]};
+                    return {ConditionalOutcome::repeated_site, i, sites[a], sites[other]};
                 c(other, a) = covariance.between(between);
             }
         }
         // Lower triangle only: the factorisation reads no other.
         Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> cholesky(c);
-        if (cholesky.info() != Eigen::Success) return {ConditionalOutcome::not_positive_definite, i, -1};
+        if (cholesky.info() != Eigen::Success) return {ConditionalOutcome::not_positive_definite, i};
 
         // f = C(i,i) - C(i,N) b, with C(i,N) = L (L^-1 C(N,i)): one
         // triangular solve for the reduction, the second for b.
@@ -123,7 +124,7 @@ inline ConditionalOutcome nngp_conditionals(const Points& points, const Neighbor
         }
         lower.adjoint().solveInPlace(b);
         const double f = covariance.at_site() - explained;
-        if (!(f > 0.0)) return {ConditionalOutcome::variance_not_positive, i, -1};
+        if (!(f > 0.0)) return {ConditionalOutcome::variance_not_positive, i};
         variances[i] = f;
     }
     return {};

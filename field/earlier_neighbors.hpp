@@ -33,11 +33,15 @@ public:
     explicit NearestBelow(std::int32_t capacity)
         : capacity_(capacity), distances_(static_cast<std::size_t>(capacity)), sites_(distances_.size()) {}
 
-    // A new query: nothing found yet.
-    void start(std::int32_t wanted) {
+    // A new query: nothing found yet. The search stops (exhausted()) once
+    // it has been offered more than `later_allowed` sites not below the limit.
+    void start(std::int32_t wanted, std::size_t later_allowed = std::numeric_limits<std::size_t>::max()) {
         wanted_ = std::min(wanted, capacity_);
         count_ = 0;
+        radius_ = std::numeric_limits<double>::infinity();
+        later_allowed_ = later_allowed;
     }
+    bool exhausted() const { return later_allowed_ == 0; }
     // Which tree the next proposals come from (its indices are relative to
     // `first`), and which of its sites count.
     void search_range(std::int32_t first, std::int32_t limit) {
@@ -47,7 +51,7 @@ public:
 
     bool addPoint(double distance, std::uint32_t index) {
         const std::int32_t site = first_ + static_cast<std::int32_t>(index);
-        if (site >= limit_) return true;
+        if (site >= limit_) return --later_allowed_ != 0;
         std::int32_t at = count_;
         while (at > 0 && (distance < distances_[at - 1] || (distance == distances_[at - 1] && site < sites_[at - 1])))
             --at;
@@ -60,12 +64,10 @@ public:
         distances_[at] = distance;
         sites_[at] = site;
         if (count_ < wanted_) ++count_;
+        if (count_ == wanted_) radius_ = search_radius_covering(distances_[wanted_ - 1]);
         return true;
     }
-    double worstDist() const {
-        return count_ < wanted_ ? std::numeric_limits<double>::infinity()
-                                : search_radius_covering(distances_[wanted_ - 1]);
-    }
+    double worstDist() const { return radius_; }
     bool full() const { return count_ == wanted_; }
 
     std::int32_t count() const { return count_; }
@@ -73,6 +75,8 @@ public:
 
 private:
     std::int32_t capacity_, wanted_ = 0, count_ = 0, first_ = 0, limit_ = 0;
+    double radius_ = std::numeric_limits<double>::infinity();
+    std::size_t later_allowed_ = 0;
     std::vector<double> distances_;
     std::vector<std::int32_t> sites_;
 };
@@ -82,6 +86,7 @@ private:
 // site i are the whole ranges before its own and the start of its own, so
 // every search goes to a few trees that never change, and in none of them
 // do later sites outnumber the earlier ones it must find.
+template <int Dimension>
 class DoublingTrees {
 public:
     static constexpr std::int32_t first_length = 512;
@@ -95,7 +100,7 @@ public:
         }
         // The trees keep references to their ranges, which stay put from here on.
         for (const SiteRange& range : ranges_)
-            trees_.push_back(std::make_unique<KdTree>(points.dimension, range,
+            trees_.push_back(std::make_unique<KdTree<Dimension>>(Dimension, range,
                                                       nanoflann::KDTreeSingleIndexAdaptorParams(16)));
     }
 
@@ -115,7 +120,7 @@ public:
 
 private:
     std::vector<SiteRange> ranges_;
-    std::vector<std::unique_ptr<KdTree>> trees_;
+    std::vector<std::unique_ptr<KdTree<Dimension>>> trees_;
 };
 
 // For each site, the min(neighbor_count, i) nearest among sites 0 .. i-1.
@@ -130,15 +135,28 @@ inline NeighborTable earlier_neighbors(const Points& points, std::int32_t neighb
     table.sites.resize(table.starts[m]);
     if (m < 2) return table;
 
-    const DoublingTrees trees(points);
-    NearestBelow found(std::min(neighbor_count, m - 1));
-    double query[3];
-    for (std::int32_t i = 1; i < m; ++i) {
-        for (int axis = 0; axis < points.dimension; ++axis) query[axis] = points.at(i, axis);
-        found.start(std::min(neighbor_count, i));
-        trees.search_earlier(query, i, found);
-        std::copy(found.sites(), found.sites() + found.count(), table.sites.begin() + table.starts[i]);
-    }
+    with_dimension(points, [&](auto dimension) {
+        const SiteRange all{&points, 0, m};
+        const KdTree<dimension()> tree(dimension(), all, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+        const DoublingTrees<dimension()> trees(points);
+        const nanoflann::SearchParams exact(32, 0.0f, false);
+        NearestBelow found(std::min(neighbor_count, m - 1));
+        const std::size_t later_allowed = 64 * static_cast<std::size_t>(std::min(neighbor_count, m)) + 256;
+        double query[3];
+        for (std::int32_t i = 1; i < m; ++i) {
+            for (int axis = 0; axis < dimension(); ++axis) query[axis] = points.at(i, axis);
+            found.start(std::min(neighbor_count, i), later_allowed);
+            if (i >= DoublingTrees<dimension()>::first_length) {
+                found.search_range(0, i);
+                tree.findNeighbors(found, query, exact);
+            }
+            if (i < DoublingTrees<dimension()>::first_length || found.exhausted()) {
+                found.start(std::min(neighbor_count, i));
+                trees.search_earlier(query, i, found);
+            }
+            std::copy(found.sites(), found.sites() + found.count(), table.sites.begin() + table.starts[i]);
+        }
+    });
     return table;
 }
 
@@ -248,18 +266,20 @@ inline std::vector<std::int32_t> maximin_order(const Points& points) {
     SitesByKey unplaced(m, distance.data(), first);
 
     const SiteRange all{&points, 0, m};
-    const KdTree tree(points.dimension, all, nanoflann::KDTreeSingleIndexAdaptorParams(16));
-    const nanoflann::SearchParams exact(32, 0.0f, false);
-    double query[3];
-    while (!unplaced.empty()) {
-        const std::int32_t next = unplaced.pop();
-        order.push_back(next);
-        // Only sites nearer to the new one than its distance to the placed
-        // ones, the greatest of all, come nearer to the placed sites.
-        LowerDistances lower(distance[next], distance, unplaced);
-        for (int axis = 0; axis < points.dimension; ++axis) query[axis] = points.at(next, axis);
-        tree.findNeighbors(lower, query, exact);
-    }
+    with_dimension(points, [&](auto dimension) {
+        const KdTree<dimension()> tree(dimension(), all, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+        const nanoflann::SearchParams exact(32, 0.0f, false);
+        double query[3];
+        while (!unplaced.empty()) {
+            const std::int32_t next = unplaced.pop();
+            order.push_back(next);
+            // Only sites nearer to the new one than its distance to the placed
+            // ones, the greatest of all, come nearer to the placed sites.
+            LowerDistances lower(distance[next], distance, unplaced);
+            for (int axis = 0; axis < dimension(); ++axis) query[axis] = points.at(next, axis);
+            tree.findNeighbors(lower, query, exact);
+        }
+    });
     return order;
 }
 

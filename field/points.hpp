@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include <nanoflann.hpp>
 
@@ -81,7 +82,19 @@ struct ExactSquaredDistance {
     }
 };
 
-using KdTree = nanoflann::KDTreeSingleIndexAdaptor<ExactSquaredDistance, SiteRange, -1, std::uint32_t>;
+// A tree for sites in `Dimension` (1, 2 or 3) dimensions.
+template <int Dimension>
+using KdTree = nanoflann::KDTreeSingleIndexAdaptor<ExactSquaredDistance, SiteRange, Dimension, std::uint32_t>;
+
+// Calls f.template operator()<d>() with the points' dimension d as a constant.
+template <class F>
+decltype(auto) with_dimension(const Points& points, F&& f) {
+    switch (points.dimension) {
+        case 1: return f(std::integral_constant<int, 1>{});
+        case 2: return f(std::integral_constant<int, 2>{});
+        default: return f(std::integral_constant<int, 3>{});
+    }
+}
 
 // The tree prunes a cell when a bound on its distance, summed with
 // rounding of its own, exceeds the radius it is given, and keeps only sites

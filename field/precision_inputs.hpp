@@ -53,7 +53,7 @@ PrecisionFault check_precision(const SparseColumns<Index>& q) {
         bool diagonal = false;
         for (Index k = q.starts[j]; k < q.starts[j + 1]; ++k) {
             const Index row = q.rows[k];
-            if (row < 0 || row >= m || (k > q.starts[j] && row <= q.rows[k - 1]))
+            if (static_cast<std::uint64_t>(row) >= static_cast<std::uint64_t>(m) || (k > q.starts[j] && row <= q.rows[k - 1]))
                 return {PrecisionFault::malformed, -1, j};
             const auto i = static_cast<std::int32_t>(row);
             if (!std::isfinite(q.values[k])) return {PrecisionFault::not_finite, i, j};
@@ -120,7 +120,7 @@ FullConditionals full_conditionals(const SparseColumns<Index>& q) {
     for (std::int32_t j = 0; j < m; ++j) {
         std::size_t count = 0;
         for (Index k = q.starts[j]; k < q.starts[j + 1]; ++k)
-            count += q.rows[k] != j && q.values[k] != 0.0;
+            count += static_cast<std::int32_t>(q.rows[k]) != j && q.values[k] != 0.0;
         fc.starts[j + 1] = fc.starts[j] + count;
     }
     fc.neighbors.resize(fc.starts[m]);
@@ -128,10 +128,10 @@ FullConditionals full_conditionals(const SparseColumns<Index>& q) {
     for (std::int32_t j = 0; j < m; ++j) {
         double diagonal = 0.0;
         for (Index k = q.starts[j]; k < q.starts[j + 1]; ++k)
-            if (q.rows[k] == j) diagonal = q.values[k];
+            if (static_cast<std::int32_t>(q.rows[k]) == j) diagonal = q.values[k];
         std::size_t at = fc.starts[j];
         for (Index k = q.starts[j]; k < q.starts[j + 1]; ++k) {
-            if (q.rows[k] == j || q.values[k] == 0.0) continue;
+            if (static_cast<std::int32_t>(q.rows[k]) == j || q.values[k] == 0.0) continue;
             fc.neighbors[at] = static_cast<std::int32_t>(q.rows[k]);
             fc.weights[at] = -(q.values[k] / diagonal);
             ++at;

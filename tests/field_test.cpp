@@ -216,7 +216,8 @@ TEST(NngpConditionals, ReportDegenerateConditionals) {
         field::nngp_conditionals(points, lists.data(), plain, columns.data(), variances.data());
     EXPECT_EQ(outcome.kind, field::ConditionalOutcome::repeated_site);
     EXPECT_EQ(outcome.site, 2);
-    EXPECT_EQ(outcome.other, 0);
+    EXPECT_EQ(outcome.first, 0);
+    EXPECT_EQ(outcome.second, 2);
     // A nugget makes them proper.
     const Covariance nugget{CovarianceKind::exponential, 1.0, 1.0, 0.01};
     EXPECT_EQ(field::nngp_conditionals(points, lists.data(), nugget, columns.data(), variances.data()).kind,

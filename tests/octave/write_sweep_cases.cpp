@@ -72,6 +72,15 @@ int main(int argc, char** argv) {
     source = fieldsweep::fresh_random_source<fieldsweep::Form::main>();
     write_case(out, "layer", layer, layer.expected([](std::int32_t i) { return (i / 10) * 10 + 6; }, source));
 
+    // An odd number of sites leaves a variate pending, which a reseed keeps:
+    // the sweep after it starts with that variate.
+    SweepCase odd = fieldsweep::testing::random_case(25, 30, 25);
+    const auto own_entries = [](std::int32_t) { return 0; };
+    source = fieldsweep::fresh_random_source<fieldsweep::Form::main>();
+    write_case(out, "odd", odd, odd.expected(own_entries, source));
+    reseed(source, fieldsweep::seed_from_scalar<fieldsweep::Form::main>(42.0));
+    std::fprintf(out, "odd.expected_after_reseed = %s;\n", column(odd.expected(own_entries, source)).c_str());
+
     // Polya-Gamma draws after reseeding a fresh module with 7, for counts b
     // and tilts c that reach every path of the sampler.
     const std::vector<double> counts = {1, 3, 1, 2, 1, 1, 5, 1};
