@@ -35,6 +35,9 @@ inline double real_numeric_scalar(const host::Array* array, int input, const cha
 // value would give one and the same stream.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
+    if (call.output_count > 0)
+        host::reject("numOutputs", "the reseed form (1 input) returns nothing, but %d output%s asked for",
+                     call.output_count, call.output_count == 1 ? " was" : "s were");
     const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
     if (!seed_in_range<seed_form>(value))
         host::reject("badSeed", "input 1 (the seed) is %.17g; its integer part must lie in %s", value,
