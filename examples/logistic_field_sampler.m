@@ -57,7 +57,8 @@ started = tic;
 for iteration = 1:settings.iterations
   omega(seen) = polyagamma(1, log_odds(seen));
   log_odds = sweep(omega, base_response + intercept * row_sums, 0, log_odds);
-  intercept = (row_sums' * log_odds) / beta_precision + randn / sqrt(beta_precision);
+  % sum(a .* b), not a' * b: a BLAS call would wake the BLAS threads every iteration.
+  intercept = sum(row_sums .* log_odds) / beta_precision + randn / sqrt(beta_precision);
 
   if iteration > settings.burn_in
     kept = kept + 1;
