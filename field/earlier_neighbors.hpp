@@ -84,8 +84,9 @@ private:
 // k-d trees over consecutive ranges of sites that double in length: sites
 // 0 .. 511, then 512 .. 1023, 1024 .. 2047, and so on. The sites before
 // site i are the whole ranges before its own and the start of its own, so
-// every search goes to a few trees that never change, and in none of them
-// do later sites outnumber the earlier ones it must find.
+// every search goes to a few trees that never change, and the later sites
+// it must pass over (in its own range) are no more than the earlier sites
+// of the ranges before.
 template <int Dimension>
 class DoublingTrees {
 public:
@@ -124,10 +125,14 @@ private:
 };
 
 // For each site, the min(neighbor_count, i) nearest among sites 0 .. i-1.
-// neighbor_count >= 1.
+// neighbor_count >= 1. Each search goes first to one tree over all sites,
+// passing over the later ones: in most orders the nearest earlier sites are
+// among the nearest of all. Where later sites crowd a search (more than
+// 64 neighbor_count + 256 of them proposed), it starts again on the
+// doubling trees, whose cost no order can inflate.
 inline NeighborTable earlier_neighbors(const Points& points, std::int32_t neighbor_count) {
     NeighborTable table;
-    const std::int32_t m = points.count;
+    const std::int32_t m = points.count;  // sites
     table.starts.resize(static_cast<std::size_t>(m) + 1);
     table.starts[0] = 0;
     for (std::int32_t i = 0; i < m; ++i)

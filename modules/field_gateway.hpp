@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -75,11 +74,12 @@ inline std::int32_t count_from_one(const Array* array, int input, const char* na
     return value >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(value);
 }
 
-// A character row of at most `capacity - 1` characters, into `text`.
+// A name: a character row of fewer than `capacity` characters, into `text`.
 inline void name_input(const Array* array, int input, const char* what, const char* example, char* text,
                        std::size_t capacity) {
     if (!host::text(array, text, capacity))
-        reject("notName", "input %d (%s) must be a character row vector, such as '%s'", input, what, example);
+        reject("notName", "input %d (%s) must be a character row vector of fewer than %zu characters, such as '%s'",
+               input, what, capacity, example);
 }
 
 // The neighbour lists as the sweep modules take them: a cell array of at

@@ -41,7 +41,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
     require_outputs(call, 2);
     const field::Points points = coordinates(call.inputs[1], 2);
     const std::vector<NeighborList> lists = neighbor_lists(call.inputs[0], 1, points.count);
-    char name[32];
+    char name[64];
     name_input(call.inputs[2], 3, "covariance", "exponential", name, sizeof name);
     const NamedCovariance* named = nullptr;
     for (const NamedCovariance& c : covariances)

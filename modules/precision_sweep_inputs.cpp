@@ -23,7 +23,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
                    "precision_sweep_inputs(Q[, module])");
     field::SweepModule module = field::SweepModule::grid;
     if (call.input_count == 2) {
-        char name[16];
+        char name[64];
         name_input(call.inputs[1], 2, "module", "gridsweep", name, sizeof name);
         if (std::strcmp(name, "layersweep") == 0) module = field::SweepModule::layer;
         else if (std::strcmp(name, "gridsweep") != 0)

@@ -84,6 +84,15 @@ TEST(EarlierNeighbors, MatchBruteForceOnTiesAndRepeatedPoints) {
     expect_brute_force_lists(doubled, 10);
 }
 
+TEST(EarlierNeighbors, MatchBruteForceWhereLaterSitesCrowdTheSearch) {
+    // 600 sites far away come first: the first searches among the 3000 near
+    // ones pass over thousands of later sites before they find earlier ones.
+    Coordinates c = scattered(3600, 2, 6);
+    for (int a = 0; a < 2; ++a)
+        for (std::int32_t i = 0; i < 600; ++i) c.values[a * 3600 + i] += 10.0;
+    expect_brute_force_lists(c, 15);
+}
+
 TEST(EarlierNeighbors, FewSitesAndLargeCounts) {
     expect_brute_force_lists(scattered(0, 2, 1), 3);
     expect_brute_force_lists(scattered(1, 2, 1), 3);

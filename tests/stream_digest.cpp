@@ -5,28 +5,17 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "polyagamma/polya_gamma.hpp"
 #include "random/random_source.hpp"
 #include "sweep/sweep.hpp"
+#include "tests/support/digest.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace {
 
-// FNV-1a over the bit patterns of doubles.
-struct Digest {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    void add(double x) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 8; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xffu;
-            hash *= 0x100000001b3u;
-        }
-    }
-};
+using fieldsweep::testing::Digest;
 
 template <fieldsweep::Form form>
 void print_stream(const char* name) {

@@ -8,9 +8,9 @@ function Q = nngp_precision(neighbor_lists, weights, variances)
 %   the N x 1 column VARIANCES of f), and returns the sparse N x N precision
 %   of their joint distribution,
 %       Q = (I - B)' * diag(1 ./ f) * (I - B),   B(i, N(i)) = b(i)'.
-%   Q is exactly symmetric (it is formed as (P + P') / 2 of the product P,
-%   whose rounding need not be), so PRECISION_SWEEP_INPUTS(Q) turns it into
-%   the inputs of a sweep whose full conditionals are those of this prior.
+%   Q is formed as X * X' with X = (I - B)' * diag(1 ./ sqrt(f)), which makes
+%   it exactly symmetric, so PRECISION_SWEEP_INPUTS(Q) turns it into the
+%   inputs of a sweep whose full conditionals are those of this prior.
 %   For the conditionals of nearest earlier neighbours B is strictly lower
 %   triangular and Q positive definite. Memory and time are proportional to
 %   the number of non-zeros of Q, about N times the square of the number of
@@ -53,9 +53,12 @@ if any(columns < 1 | columns > site_count | columns ~= fix(columns))
   error('nngp_precision:badNeighbor', 'neighbour %g does not name a site 1 to %d', columns(site), site_count);
 end
 values = double(vertcat(zeros(0, 1), weights{:}));
+% Q = X * X' with X = ((I - B)' diag(f)^(-1/2)): every entry of a product of
+% one matrix with its own transpose is the same sum of the same products
+% as its mirror image, so Q comes out exactly symmetric.
 rows = repelem((1:site_count)', counts);
 diagonal = (1:site_count)';
-I_minus_B = sparse([diagonal; rows], [diagonal; columns], [ones(site_count, 1); -values], site_count, site_count);
-P = I_minus_B' * (spdiags(1 ./ variances, 0, site_count, site_count) * I_minus_B);
-Q = (P + P') / 2;
+scale = 1 ./ sqrt(variances);
+X = sparse([diagonal; columns], [diagonal; rows], [scale; -values .* scale(rows)], site_count, site_count);
+Q = X * X';
 end

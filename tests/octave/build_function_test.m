@@ -35,6 +35,9 @@ unwind_protect
   log = evalc("built = fieldsweep_build(out, modules);");
   failures = check(failures, strcmp(built, out), "the folder returned");
   failures = check(failures, ! isempty(strfind(log, sprintf("addpath('%s')", out))), "no addpath hint printed");
+  for f = {"order_by_coordinate.m", "nngp_precision.m"}
+    failures = check(failures, isfile(fullfile(out, f{1})), [f{1} ": not copied beside the modules"]);
+  end
   for m = modules
     failures = check(failures, isfile(fullfile(out, [m{1} ".oct"])), [m{1} ": not built"]);
     failures = check(failures, ! isfile(fullfile(out, [m{1} ".m"])), [m{1} ": a help file beside it"]);

@@ -81,6 +81,16 @@ for c = 1:rows(covariances)
   failures = check(failures, worst < 1e-9, sprintf("%s: conditionals off the dense ones by %g", name, worst));
 end
 
+% The prior's precision against the dense formula, exactly symmetric.
+B = zeros(rows(xy));
+for i = 1:rows(xy)
+  B(i, lists{i}) = weights{i}';
+end
+Q = nngp_precision(lists, weights, variances);
+dense = (eye(rows(xy)) - B)' * diag(1 ./ variances) * (eye(rows(xy)) - B);
+failures = check(failures, issparse(Q) && isequal(Q, Q') && norm(full(Q) - dense, Inf) < 1e-12 * norm(dense, Inf),
+                 "nngp_precision: not the dense (I - B)' F^-1 (I - B), or not exactly symmetric");
+
 % Sweep inputs from Q against the dense Gibbs conditional.
 Q = sprandsym(60, 0.08) + 3 * speye(60);
 Q = (Q + Q') / 2;
