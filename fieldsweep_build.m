@@ -1,15 +1,15 @@
 function out_dir = fieldsweep_build(out_dir, modules)
 %FIELDSWEEP_BUILD  Compile the fieldsweep modules in MATLAB or Octave.
 %
-%   FIELDSWEEP_BUILD compiles the modules (gridsweep, layersweep, polyagamma, spdrecip,
-%   earlier_neighbors, order_maximin, nngp_conditionals and
+%   FIELDSWEEP_BUILD compiles the modules (gridsweep, layersweep, polyagamma,
+%   spdrecip, earlier_neighbors, order_maximin, nngp_conditionals and
 %   precision_sweep_inputs) for the running MATLAB or
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
 %   their help text (made from the same help file) themselves. The
-%   interpreted functions (order_by_coordinate, nngp_precision, from the
-%   toolbox folder) are copied beside them.
+%   interpreted functions of the toolbox folder (chain_diagnostics,
+%   order_by_coordinate, nngp_precision) are copied beside them.
 %   Run it from the project folder (or with the project folder on the path);
 %   it finds the sources beside itself. Then add the folder it names to the
 %   path, e.g. addpath(fullfile(pwd, 'build', 'host-octave')).
@@ -57,9 +57,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 
 root = fileparts(mfilename('fullpath'));
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-all_modules = {'gridsweep', 'layersweep', 'polyagamma', 'spdrecip', 'earlier_neighbors', 'order_maximin', ...
-               'nngp_conditionals', 'precision_sweep_inputs'};
-field_modules = all_modules(5:end);
+field_modules = {'earlier_neighbors', 'order_maximin', 'nngp_conditionals', 'precision_sweep_inputs'};
+all_modules = [{'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'}, field_modules];
 
 if nargin < 2 || isempty(modules)
   modules = all_modules;

@@ -1,18 +1,14 @@
 // polyagamma against the demo's interpreted Polya-Gamma draws
 // (examples/polya_gamma_draw.m), both called through one embedded Octave
 // interpreter in one process: 65,536 draws of PG(1, c), c spread as a fitted
-// field's log odds (normal, mean 0.3, standard deviation 1.7: the demo's
-// posterior means at 48 x 48 sites spread so). Repeated, interleaved runs;
-// the ratio of the medians at the end.
+// field's log odds (normal, mean 0.3 and standard deviation 1.7: the spread
+// of the demo's log odds, intercept 0.3 plus a field of variance 3).
+// Repeated, interleaved runs; the ratio of the medians at the end.
 #include <benchmark/benchmark.h>
 
-#include <octave/oct.h>
-#include <octave/interpreter.h>
-#include <octave/parse.h>
-
-#include <cstdio>
 #include <random>
 
+#include "bench/embedded_octave.hpp"
 #include "bench/ratio_report.hpp"
 
 namespace {
@@ -37,14 +33,7 @@ void time_calls(benchmark::State& state, const char* function, const octave_valu
 
 int main(int argc, char** argv) {
     octave::interpreter interpreter;
-    interpreter.initialize_history(false);
-    interpreter.read_init_files(false);
-    if (interpreter.execute() != 0) {
-        std::fprintf(stderr, "the Octave interpreter did not start\n");
-        return 2;
-    }
-    octave::feval("addpath", octave_value_list(octave_value(POLYAGAMMA_OCTAVE_DIR)), 0);
-    octave::feval("addpath", octave_value_list(octave_value(EXAMPLES_DIR)), 0);
+    if (!fieldsweep::bench::start_octave(interpreter, {POLYAGAMMA_OCTAVE_DIR, EXAMPLES_DIR})) return 2;
 
     const octave_value c(log_odds(65536));
     octave_value_list native;

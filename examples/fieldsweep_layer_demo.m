@@ -64,8 +64,11 @@ fprintf(['fieldsweep layer demo: 4 layers of %d x %d sites, ranges %s; %d sites 
 
 sweep = @(omega, response, offset, field) layersweep(flag, mask, neighbors, field, variances, weights, ...
                                                      omega, response, offset, base);
-restart_random_streams(1000 * settings.seed + 1, 'layersweep');
-chain = logistic_field_sampler(sweep, data, settings);
+restart_random_streams(1000 * settings.seed + 1, {'layersweep', 'polyagamma'});
+settings.thin = 1;
+settings.trace_sites = [];
+row_sums = full(sum(blkdiag(precisions{:}), 2));
+chain = logistic_field_sampler(sweep, row_sums, data, settings);
 
 fprintf('summary after %d iterations (%d burn-in), [%.2f s]:\n', settings.iterations, settings.burn_in, ...
         chain.seconds);

@@ -28,11 +28,7 @@ bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) =
 const char fieldsweep::host::module_name[] = "polyagamma";
 
 void fieldsweep::host::module_gateway(const Call& call) {
-    if (call.input_count == 1) {
-        if (call.output_count > 0)
-            reject("numOutputs", "one input reseeds and returns nothing; draw with omega = polyagamma(b, c)");
-        return reseed_from_input<Form::main>(call, random_source);
-    }
+    if (call.input_count == 1) return reseed_from_input<Form::main>(call, random_source);
     if (call.input_count != 2) reject("numInputs", "%d inputs given; it takes b and c (or a seed)", call.input_count);
     const Array* counts = call.inputs[0];
     const Array* tilts = call.inputs[1];

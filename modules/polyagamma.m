@@ -16,8 +16,9 @@
 %   The draws are exact: PG(1, c) = J/4, and J is drawn by Devroye's
 %   alternating-series method, from a mixture of an exponential tail and a
 %   truncated inverse Gaussian whose proposals the partial sums of J's series
-%   density accept or reject. Nearly every proposal is accepted. A call takes
-%   about as long as 0.1 microseconds per PG(1, c) draw.
+%   density accept or reject. Nearly every proposal is accepted. In Octave,
+%   65,536 draws take about a tenth of the time of the same method in
+%   interpreted code.
 %
 %   POLYAGAMMA(SEED) reseeds the module's random source (a Mersenne
 %   Twister, seeded with the integer part of SEED as GRIDSWEEP is) and

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "random/exact_sqrt.hpp"
+#include "random/exponential.hpp"
 #include "random/normal.hpp"
 #include "random/random_source.hpp"
 
@@ -88,6 +89,7 @@ struct ProposalTable {
     double below[cells];  // u < below[j]: the exponential tail
     double above[cells];  // u >= above[j]: the inverse Gaussian
     double above_beyond;  // the same for z >= 16
+    ExponentialTable exponential;  // the layers of the exponential variates' ziggurat
 };
 
 inline ProposalTable proposal_table() {
@@ -105,6 +107,7 @@ inline ProposalTable proposal_table() {
         left = right;
     }
     table.above_beyond = left * (1.0 + widen);
+    table.exponential = exponential_table();
     return table;
 }
 
@@ -128,13 +131,9 @@ inline double uniform(RandomSource<form>& source) {
     return draw_uniform<form>(source.engine);
 }
 
-// A standard exponential variate, -log u for u in (0, 1].
 template <Form form>
-inline double exponential(RandomSource<form>& source) {
-    double u;
-    do u = uniform(source);
-    while (u == 0.0);
-    return -std::log(u);
+inline double exponential(const ProposalTable& table, RandomSource<form>& source) {
+    return draw_exponential<form>(table.exponential, source.engine);
 }
 
 // Attempt by attempt: the uniforms between normals would make the polar
@@ -152,7 +151,7 @@ inline bool accepts_with_probability_exp_minus(double a, double u) {
 
 // The inverse Gaussian with mean 1/z and shape 1, truncated to (0, t].
 template <Form form>
-double truncated_inverse_gaussian(double z, RandomSource<form>& source) {
+double truncated_inverse_gaussian(double z, const ProposalTable& table, RandomSource<form>& source) {
     if (z < 1.0 / truncation) {
         // The mean lies past t. The z = 0 law on (0, t] is that of 1/N^2 for
         // a normal N beyond a = 1/sqrt(t), whose tail is drawn by rejection
@@ -163,7 +162,7 @@ double truncated_inverse_gaussian(double z, RandomSource<form>& source) {
         // decisions at once.
         const double tail_start = 1.0 / exact_sqrt(truncation);
         for (;;) {
-            const double n = tail_start + exponential(source) / tail_rate;
+            const double n = tail_start + exponential(table, source) / tail_rate;
             const double x = 1.0 / (n * n);
             const double excess = n - tail_rate;
             const double a = (excess * excess) * 0.5 + ((z * z) * x) * 0.5;
@@ -186,8 +185,8 @@ double truncated_inverse_gaussian(double z, RandomSource<form>& source) {
 
 template <Form form>
 double propose(const Tilt& tilt, const ProposalTable& table, RandomSource<form>& source) {
-    if (proposes_exponential(tilt, uniform(source), table)) return truncation + exponential(source) / tilt.rate;
-    return truncated_inverse_gaussian(tilt.z, source);
+    if (proposes_exponential(tilt, uniform(source), table)) return truncation + exponential(table, source) / tilt.rate;
+    return truncated_inverse_gaussian(tilt.z, table, source);
 }
 
 // Devroye's test: the partial sums of the series, relative to a_0, alternate
