@@ -51,19 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Call call = decode_call(*module_spec, data, size);
     if (describe_calls) std::fprintf(stderr, "%s", describe(call).c_str());
     if (module_spec->too_long != nullptr && module_spec->too_long(call)) return 0;
+    Call as_passed;
     bool inputs_unchanged = false;
-    const Outcome outcome = call_standin(*module, call, inputs_unchanged);
-    const std::string problem = checker->check(call, outcome, inputs_unchanged);
-    if (!problem.empty()) report(FUZZ_MODULE, problem, call, outcome);
+    const Outcome outcome = call_standin(*module, call, as_passed, inputs_unchanged);
+    const std::string problem = checker->check(as_passed, outcome, inputs_unchanged);
+    if (!problem.empty()) report(FUZZ_MODULE, problem, as_passed, outcome);
     if (identifiers != nullptr && outcome.failed) {
         std::fprintf(identifiers, "%s\n", outcome.identifier.c_str());
         std::fflush(identifiers);
     }
     if (checker->has_probe()) {
+        Call probe;
         bool probe_unchanged = false;
-        const Outcome probed = call_standin(*module, checker->probe(), probe_unchanged);
+        const Outcome probed = call_standin(*module, checker->probe(), probe, probe_unchanged);
         const std::string moved = checker->check_probe(probed);
-        if (!moved.empty()) report(FUZZ_MODULE, moved, call, outcome);
+        if (!moved.empty()) report(FUZZ_MODULE, moved, as_passed, outcome);
     }
     return 0;
 }

@@ -106,18 +106,20 @@ Value from_standin(const mxArray& array) {
     return v;
 }
 
-Outcome call_standin(const standin::Module& module, const Call& call, bool& inputs_unchanged) {
+Outcome call_standin(const standin::Module& module, const Call& call, Call& as_passed, bool& inputs_unchanged) {
     std::vector<standin::ArrayPtr> arrays, before;
     std::vector<const mxArray*> inputs;
+    as_passed = Call{call.output_count, {}};
     for (const Value& input : call.inputs) {
         arrays.push_back(to_standin(input));
         inputs.push_back(arrays.back().get());
-        before.push_back(arrays.back() ? standin::copy(*arrays.back()) : nullptr);
+        before.push_back(standin::copy(*arrays.back()));
+        as_passed.inputs.push_back(from_standin(*arrays.back()));
     }
     standin::Outcome raw = module.call(call.output_count, inputs);
     inputs_unchanged = true;
     for (std::size_t i = 0; i < arrays.size(); ++i)
-        if (arrays[i]) inputs_unchanged &= standin::same(*arrays[i], *before[i]);
+        inputs_unchanged &= standin::same(*arrays[i], *before[i]);
     Outcome outcome;
     outcome.failed = raw.failed;
     outcome.identifier = raw.identifier;
