@@ -44,6 +44,7 @@ constexpr double negligible_second_term = 20.0;
 // The best rate of an exponential proposal for the normal tail beyond
 // 1/sqrt(t) = 1.25 (any rate from 1.25 up is exact).
 constexpr double tail_rate = 1.8042476415070754;
+constexpr double tail_scale = 1.0 / tail_rate;  // a multiplication in the loop, not a division
 
 // The standard normal distribution function.
 inline double normal_cdf(double x) { return 0.5 * std::erfc((-x) * sqrt_half); }
@@ -162,7 +163,7 @@ double truncated_inverse_gaussian(double z, const ProposalTable& table, RandomSo
         // decisions at once.
         const double tail_start = 1.0 / exact_sqrt(truncation);
         for (;;) {
-            const double n = tail_start + exponential(table, source) / tail_rate;
+            const double n = tail_start + exponential(table, source) * tail_scale;
             const double x = 1.0 / (n * n);
             const double excess = n - tail_rate;
             const double a = (excess * excess) * 0.5 + ((z * z) * x) * 0.5;
