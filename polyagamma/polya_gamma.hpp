@@ -13,6 +13,10 @@
 // (x <= t): one exponential a proposal, and no overflow or 0 * inf however
 // small x is.
 //
+// Exponential variates come from a ziggurat (random/exponential.hpp), and
+// the choice between the proposal's parts mostly from a table of bounds on
+// its probability (ProposalTable), both built at load.
+//
 // Every value is a fixed sequence of single rounded double operations and
 // calls of the C library's exp, log and erfc on values known only at run
 // time (nothing transcendental is folded at compile time, where the compiler
@@ -37,9 +41,8 @@ constexpr double truncation = 0.64;  // t: where the proposal's two parts meet
 constexpr double pi = 3.14159265358979323846;
 constexpr double pi_squared = pi * pi;
 constexpr double sqrt_half = 0.70710678118654752440;
-// Past this z the inverse Gaussian part holds all but a fraction below
-// exp(-100) of the mass: the exponential part's second term no longer
-// changes a double sum.
+// Past this z the second term of the inverse Gaussian part's mass is below
+// exp(-100) times the first: adding it no longer changes the double sum.
 constexpr double negligible_second_term = 20.0;
 // The best rate of an exponential proposal for the normal tail beyond
 // 1/sqrt(t) = 1.25 (any rate from 1.25 up is exact).
