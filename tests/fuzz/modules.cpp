@@ -217,16 +217,19 @@ std::vector<double> polyagamma_probe_result(RandomSourceSpec::Source& model) {
     return draws;
 }
 
-// PG(b, c) is the sum of b draws of PG(1, c): b = 2^31 - 1 takes minutes.
+// PG(b, c) is the sum of b draws of PG(1, c): b = 2^31 - 1 takes minutes,
+// and a draw under the sanitizers some microseconds.
 bool polyagamma_too_long(const Call& call) {
     if (call.inputs.size() != 2) return false;
     const std::vector<double>& b = call.inputs[0].values;
     const auto m = static_cast<double>(call.inputs[1].element_count());
+    // Calls the module rejects before drawing take no time.
+    if (m > 2147483647.0 || (b.size() != 1 && static_cast<double>(b.size()) != m)) return false;
     const auto counted = [](double count) { return count > 0.0 ? count : 0.0; };  // NaN counts nothing
     double draws = b.size() == 1 ? counted(b[0]) * m : 0.0;
     if (b.size() > 1)
         for (double count : b) draws += counted(count);
-    return draws > 1e5;
+    return draws > 2000.0;
 }
 
 const RandomSourceSpec polyagamma_source{follow_polyagamma, polyagamma_probe, polyagamma_probe_result};
