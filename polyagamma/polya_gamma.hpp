@@ -13,6 +13,10 @@
 // (x <= t): one exponential a proposal, and no overflow or 0 * inf however
 // small x is.
 //
+// Exponential variates come from a ziggurat (random/exponential.hpp), and
+// the choice between the proposal's parts mostly from a table of bounds on
+// its probability (ProposalTable), both built at load.
+//
 // Every value is a fixed sequence of single rounded double operations and
 // calls of the C library's exp, log and erfc on values known only at run
 // time (nothing transcendental is folded at compile time, where the compiler
@@ -37,13 +41,13 @@ constexpr double truncation = 0.64;  // t: where the proposal's two parts meet
 constexpr double pi = 3.14159265358979323846;
 constexpr double pi_squared = pi * pi;
 constexpr double sqrt_half = 0.70710678118654752440;
-// Past this z the inverse Gaussian part holds all but a fraction below
-// exp(-100) of the mass: the exponential part's second term no longer
-// changes a double sum.
+// Past this z the second term of the inverse Gaussian part's mass is below
+// exp(-100) times the first: adding it no longer changes the double sum.
 constexpr double negligible_second_term = 20.0;
 // The best rate of an exponential proposal for the normal tail beyond
 // 1/sqrt(t) = 1.25 (any rate from 1.25 up is exact).
 constexpr double tail_rate = 1.8042476415070754;
+constexpr double tail_scale = 1.0 / tail_rate;  // a multiplication in the loop, not a division
 
 // The standard normal distribution function.
 inline double normal_cdf(double x) { return 0.5 * std::erfc((-x) * sqrt_half); }
@@ -162,7 +166,7 @@ double truncated_inverse_gaussian(double z, const ProposalTable& table, RandomSo
         // decisions at once.
         const double tail_start = 1.0 / exact_sqrt(truncation);
         for (;;) {
-            const double n = tail_start + exponential(table, source) / tail_rate;
+            const double n = tail_start + exponential(table, source) * tail_scale;
             const double x = 1.0 / (n * n);
             const double excess = n - tail_rate;
             const double a = (excess * excess) * 0.5 + ((z * z) * x) * 0.5;
