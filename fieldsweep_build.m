@@ -3,7 +3,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %
 %   FIELDSWEEP_BUILD compiles the three modules for the running MATLAB or
 %   GNU Octave and puts each, with the help file that "help <module>" reads,
-%   into build/host-matlab or build/host-octave under the project folder.
+%   into build/host-matlab or build/host-octave under the project folder,
+%   together with the functions of the toolbox folder (FIELDSWEEP_VERSION).
 %   Run it from the project folder (or with the project folder on the path);
 %   it finds the sources beside itself. Then add the folder it names to the
 %   path, e.g. addpath(fullfile(pwd, 'build', 'host-octave')).
@@ -79,6 +80,11 @@ for k = 1:numel(modules)
   built = compile(name, sources, out_dir);
   copyfile(fullfile(root, 'modules', [name '.m']), out_dir);
   fprintf('built %s\n', built);
+end
+% The interpreted functions join the modules: one folder on the path.
+toolbox_files = dir(fullfile(root, 'toolbox', '*.m'));
+for k = 1:numel(toolbox_files)
+  copyfile(fullfile(root, 'toolbox', toolbox_files(k).name), out_dir);
 end
 fprintf('to use the modules: addpath(''%s'')\n', out_dir);
 if nargout == 0

@@ -114,3 +114,12 @@ inputs.weights(1:numel(own)) = prior.weights(own);
 inputs.variances{entry_count} = prior.variances(representative);
 inputs.weights{entry_count} = prior.weights{representative};
 end
+
+%!demo
+%! ## A short run, on 24 x 24 sites over 300 iterations, without the picture.
+%! summary = fieldsweep_demo ('side', 24, 'iterations', 300, 'burn_in', 100, 'png', '');
+
+%!demo
+%! ## The whole demo: 48 x 48 sites over 1000 iterations. It writes
+%! ## fieldsweep_demo.png in the current folder.
+%! summary = fieldsweep_demo ();

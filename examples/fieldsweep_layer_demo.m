@@ -118,3 +118,12 @@ for name = fieldnames(layers{1})'
   data.(name{1}) = cell2mat(cellfun(@(layer) layer.(name{1}), layers, 'UniformOutput', false));
 end
 end
+
+%!demo
+%! ## A short run, on four layers of 16 x 16 sites over 200 iterations,
+%! ## without the picture.
+%! layers = fieldsweep_layer_demo ('side', 16, 'iterations', 200, 'burn_in', 50, 'png', '');
+
+%!demo
+%! ## The whole demo. It writes fieldsweep_layer_demo.png in the current folder.
+%! layers = fieldsweep_layer_demo ();
