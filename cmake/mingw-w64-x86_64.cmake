@@ -22,10 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run under Wine, in a prefix of the build's own (created on the first
-# start, which takes a few seconds), without Wine's debugging chatter.
+# Tests run under Wine, without its debugging chatter, in a prefix of the
+# build's own that the tests set up (tests/windows); its server is the one
+# beside the loader.
 find_program(FIELDSWEEP_WINE64 NAMES wine64 PATHS /usr/lib/wine)
 if(FIELDSWEEP_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all ${FIELDSWEEP_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${FIELDSWEEP_WINE64})
+  get_filename_component(wine_directory ${FIELDSWEEP_WINE64} DIRECTORY)
+  find_program(FIELDSWEEP_WINESERVER NAMES wineserver HINTS ${wine_directory} REQUIRED)
 endif()
