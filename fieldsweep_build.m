@@ -2,9 +2,11 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %FIELDSWEEP_BUILD  Compile gridsweep, layersweep and spdrecip in MATLAB or Octave.
 %
 %   FIELDSWEEP_BUILD compiles the three modules for the running MATLAB or
-%   GNU Octave and puts each, with the help file that "help <module>" reads,
-%   into build/host-matlab or build/host-octave under the project folder,
-%   together with the functions of the toolbox folder (FIELDSWEEP_VERSION).
+%   GNU Octave and puts them into build/host-matlab or build/host-octave
+%   under the project folder: in MATLAB MEX files, each with the help file
+%   that "help <module>" reads beside it; in Octave oct-files, which carry
+%   their help text (made from the same help file) themselves. The
+%   functions of the toolbox folder (FIELDSWEEP_VERSION) join them there.
 %   Run it from the project folder (or with the project folder on the path);
 %   it finds the sources beside itself. Then add the folder it names to the
 %   path, e.g. addpath(fullfile(pwd, 'build', 'host-octave')).
@@ -17,7 +19,7 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %   Both hosts compile C++17 with optimisation and with -ffp-contract=off
 %   and no fast-math, so that every floating-point operation rounds on its
 %   own and the modules give the same bits as the CMake build.
-%     Octave: mkoctfile --mex, with the compiler "mkoctfile -p CXX" names
+%     Octave: mkoctfile, with the compiler "mkoctfile -p CXX" names
 %             (the CXX environment variable overrides it); spdrecip links
 %             the LAPACK and BLAS Octave itself uses ("mkoctfile -p
 %             LAPACK_LIBS" and BLAS_LIBS; the environment variables of the
@@ -78,7 +80,9 @@ for k = 1:numel(modules)
   clear(name);  % a loaded module keeps running its old code until unloaded
   sources = {fullfile(root, 'modules', [name '.cpp']), fullfile(root, 'host', 'gateway.cpp')};
   built = compile(name, sources, out_dir);
-  copyfile(fullfile(root, 'modules', [name '.m']), out_dir);
+  if ~in_octave
+    copyfile(fullfile(root, 'modules', [name '.m']), out_dir);
+  end
   fprintf('built %s\n', built);
 end
 % The interpreted functions join the modules: one folder on the path.
@@ -127,8 +131,17 @@ end
 end
 
 function built = octave_compile(mkoctfile, flags, root, lapack, name, sources, out_dir)
-built = fullfile(out_dir, [name '.mex']);
-args = [{'--mex', '-DFIELDSWEEP_HOST_OCTAVE', ['-I' root]}, sources];
+built = fullfile(out_dir, [name '.oct']);
+% The oct-file's help text: the module's help file, wrapped as a string
+% literal (as the CMake build wraps it) for host/gateway.cpp.
+help_dir = tempname();
+mkdir(help_dir);
+cleanup = onCleanup(@() confirm_and_remove(help_dir));
+fid = fopen(fullfile(help_dir, 'module_help.inc'), 'w');
+fprintf(fid, 'static const char fieldsweep_module_help_source[] = R"fieldsweep_help(%s)fieldsweep_help";\n', ...
+        fileread(fullfile(root, 'modules', [name '.m'])));
+fclose(fid);
+args = [{'-DFIELDSWEEP_HOST_OCTFILE', ['-DFIELDSWEEP_MODULE=' name], ['-I' root], ['-I' help_dir]}, sources];
 if strcmp(name, 'spdrecip')
   if all(cellfun(@isempty, lapack))
     error('fieldsweep:build:noLapack', ...
@@ -153,6 +166,11 @@ end
 if status ~= 0
   report_failure(name, output, lapack);
 end
+end
+
+function confirm_and_remove(folder)
+confirm_recursive_rmdir(false, 'local');
+rmdir(folder, 's');
 end
 
 % ---------------------------------------------------------------- MATLAB

@@ -4,12 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#if defined(_WIN32)
-#define FIELDSWEEP_GATEWAY_EXPORT __declspec(dllexport)
-#else
-#define FIELDSWEEP_GATEWAY_EXPORT __attribute__((visibility("default")))
-#endif
+#include <string>
 
 namespace fieldsweep::host {
 
@@ -17,16 +12,6 @@ namespace {
 
 void set_identifier(CallError& error, const char* mnemonic) {
     std::snprintf(error.identifier, sizeof error.identifier, "%s:%s", module_name, mnemonic);
-}
-
-// The host reads the message as a format: double every '%' it holds.
-void set_message(CallError& error, const char* text) {
-    std::size_t out = 0;
-    for (const char* c = text; *c != '\0' && out + 2 < sizeof error.message; ++c) {
-        if (*c == '%') error.message[out++] = '%';
-        error.message[out++] = *c;
-    }
-    error.message[out] = '\0';
 }
 
 // Returns false, with `error` filled in, when the gateway rejected the call.
@@ -49,26 +34,88 @@ bool run_gateway(const Call& call, CallError& error) {
 void reject(const char* mnemonic, const char* format, ...) {
     CallError error;
     set_identifier(error, mnemonic);
-    char text[sizeof error.message / 2];
     std::va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    std::vsnprintf(error.message, sizeof error.message, format, arguments);
     va_end(arguments);
-    set_message(error, text);
     throw error;
 }
 
 void reject_with_identifier(const char* identifier, const char* message) {
     CallError error;
     std::snprintf(error.identifier, sizeof error.identifier, "%s", identifier);
-    set_message(error, message);
+    std::snprintf(error.message, sizeof error.message, "%s", message);
     throw error;
 }
 
 }  // namespace fieldsweep::host
 
+#if defined(FIELDSWEEP_HOST_OCTFILE)
+
+// The help text, from the comments of the module's help file
+// (modules/<name>.m), which the build wraps as the string literal
+// module_help_source.
+#include "module_help.inc"
+
+namespace {
+
+// The leading comment block, each line without its '%'.
+std::string help_text() {
+    std::string text;
+    const char* line = fieldsweep_module_help_source;
+    while (*line == '%') {
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) end = line + std::strlen(line);
+        text.append(line + 1, end).push_back('\n');
+        line = *end == '\n' ? end + 1 : end;
+    }
+    return text;
+}
+
+bool run_octfile_gateway(const octave_value_list& args, int nargout, octave_value_list& outputs,
+                         fieldsweep::host::CallError& error) {
+    fieldsweep::host::octfile::CallStorage storage;
+    const fieldsweep::host::octfile::CallScope scope(storage);
+    const fieldsweep::host::Call call{nargout, static_cast<int>(args.length()), fieldsweep::host::Inputs(args),
+                                      &outputs};
+    return fieldsweep::host::run_gateway(call, error);
+}
+
+}  // namespace
+
+// Octave finds the function of an oct-file by its name, through the
+// installer G<name>; FIELDSWEEP_MODULE is that name. Octave's headers leave
+// the installer and the function to the default visibility, which this
+// build hides.
+#define FIELDSWEEP_JOIN_(a, b) a##b
+#define FIELDSWEEP_JOIN(a, b) FIELDSWEEP_JOIN_(a, b)
+
+#pragma GCC visibility push(default)
+DEFUNX_DLD(fieldsweep::host::module_name, FIELDSWEEP_JOIN(F, FIELDSWEEP_MODULE),
+           FIELDSWEEP_JOIN(G, FIELDSWEEP_MODULE), args, nargout, help_text()) {
+    octave_value_list outputs;
+    fieldsweep::host::CallError error;
+    if (run_octfile_gateway(args, nargout, outputs, error)) return outputs;
+    // Octave's MEX layer puts the module's name before a module's message:
+    // both builds show the same text.
+    char message[sizeof error.message + sizeof error.identifier];
+    std::snprintf(message, sizeof message, "%s: %s", fieldsweep::host::module_name, error.message);
+    fieldsweep::host::raise_error(error.identifier, message);
+}
+#pragma GCC visibility pop
+
+#else
+
+#if defined(_WIN32)
+#define FIELDSWEEP_GATEWAY_EXPORT __declspec(dllexport)
+#else
+#define FIELDSWEEP_GATEWAY_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" FIELDSWEEP_GATEWAY_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     fieldsweep::host::CallError error;
-    if (fieldsweep::host::run_gateway(fieldsweep::host::Call{nlhs, plhs, nrhs, prhs}, error)) return;
+    if (fieldsweep::host::run_gateway(fieldsweep::host::Call{nlhs, nrhs, prhs, plhs}, error)) return;
     fieldsweep::host::raise_error(error.identifier, error.message);
 }
+
+#endif

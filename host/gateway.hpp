@@ -1,24 +1,35 @@
 // The frame around a module's gateway.
 //
 // A module implements module_gateway() and reports a bad call by throwing
-// CallError (through reject()). mexFunction, defined once in gateway.cpp, runs
-// the gateway in an inner frame that catches it, lets that frame unwind,
-// and only then raises the host error, from a frame that owns nothing: the
-// host may end the call by unwinding or by a long jump, and nothing of the
-// module leaks either way.
+// CallError (through reject()). The host's entry point, defined once in
+// gateway.cpp (mexFunction, or the oct-file's function), runs the gateway in
+// an inner frame that catches it, lets that frame unwind, and only then
+// raises the host error, from a frame that owns nothing: the host may end
+// the call by unwinding or by a long jump, and nothing of the module leaks
+// either way.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "host/host.hpp"
 
 namespace fieldsweep::host {
 
+// One call of a module's gateway.
 struct Call {
-    int output_count;
-    Array** outputs;  // the host always provides the first slot
+    int output_count;  // as the caller asked (nlhs, nargout); may be 0, and the first output is still taken
     int input_count;
-    const Array* const* inputs;
+    Inputs inputs;     // inputs[k] is input k + 1, a const Array*
+    Outputs outputs;
+
+    // Hands `array` to the caller as output k + 1. An output the caller has
+    // no place for (k >= max(1, output_count)) is dropped when the call
+    // returns; its data can be written until then.
+    void set_output(int k, NewArray array) const {
+        if (k >= 0 && k < (output_count > 1 ? output_count : 1)) put_output(outputs, k, std::move(array));
+        else drop_output(std::move(array));
+    }
 };
 
 // An error found while checking a call: plain data, trivially destructible.

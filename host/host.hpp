@@ -1,68 +1,92 @@
-// The modules' only view of the host: a few typed functions over its arrays.
+// The modules' only view of the host: a few typed functions over its arrays,
+// one API over every binding.
 //
-// The MATLAB build (and the Windows and test-host builds, which share its
-// binary interface) calls the functions declared in mex_api.h; the Octave
-// build (FIELDSWEEP_HOST_OCTAVE) calls Octave's, through Octave's mex.h.
+// Bindings, chosen at compile time:
+//   the MEX binary interface (mex_binding.hpp): MATLAB, its Windows build and
+//     the stand-in host through our own declarations (mex_api.h), and
+//     Octave's MEX layer, the test build, through Octave's mex.h
+//     (FIELDSWEEP_HOST_OCTAVE_MEX);
+//   Octave's own extension interface, oct-files (octfile_binding.hpp,
+//     FIELDSWEEP_HOST_OCTFILE).
+//
+// Each binding defines, in this namespace:
+//
+//   Array        a host array; inputs and cell elements are `const Array*`,
+//                valid for the call. Their data is only ever read.
+//   NewArray     an array the module made, move-only; it passes to the host
+//                as an output (Call::set_output) or as a cell element
+//                (set_cell), once. An array never handed over is reclaimed.
+//   SparseIndex  the host's integer type of sparse column starts and row
+//                indices (int under MATLAB's 32-bit interface, 64 bits in
+//                Octave).
+//
+//   Inspecting:  rows, columns (all dimensions after the first, multiplied,
+//                as the MEX interface counts them), element_count, class_of
+//                (a class_id below), is_complex, is_sparse, is_logical,
+//                is_cell, is_double.
+//   Reading:     scalar(a)         the first element as a double (a numeric
+//                                  array of at least one element);
+//                doubles(a)        the data of a real, full double array;
+//                logicals(a)       the data of a full logical array, one
+//                                  byte per element, nonzero for true;
+//                cell(a, index)    element `index` (0-based, column-major)
+//                                  of a cell array, or null where a host
+//                                  holds none;
+//                sparse_doubles(a) the storage of a real sparse double
+//                                  matrix (a SparseDoubles, all null for any
+//                                  other array).
+//   Creating:    new_doubles(rows, columns)   a real double matrix, zeros;
+//                new_logicals(rows, columns)  a logical matrix, false; write
+//                                             0 or 1 bytes;
+//                    both return a Created: the array and its data, written
+//                    through that pointer also after the array is handed over;
+//                new_cells(rows, columns)     a cell array of empty elements
+//                    (NewCells), filled with set_cell(cells, index, element);
+//                duplicate(a)  a copy of `a` with data of its own; the data
+//                    pointer is set for a real, full double or single array.
+//                Sizes are 32-bit: MATLAB's 32-bit interface takes no more.
+//   Errors:      raise_error(identifier, message), only from the frame in
+//                host/gateway.cpp; modules reject calls through
+//                host/gateway.hpp.
+//
+// Every pointer handed out stays valid until the call returns. The oct-file
+// binding reaches Octave's storage through const access only (a writable
+// pointer into an array the caller shares would make Octave copy it first).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-
-#if defined(FIELDSWEEP_HOST_OCTAVE)
-#include <mex.h>
-#else
-#include "host/mex_api.h"
-#endif
 
 namespace fieldsweep::host {
 
-using Array = mxArray;
-
-#if defined(FIELDSWEEP_HOST_OCTAVE)
+// Class identifiers, numbered as the MEX interface numbers them.
 namespace class_id {
-constexpr int cell = mxCELL_CLASS, logical = mxLOGICAL_CLASS, double_ = mxDOUBLE_CLASS, single = mxSINGLE_CLASS,
-              first_integer = mxINT8_CLASS, last_integer = mxUINT64_CLASS;
+constexpr int unknown = 0, cell = 1, structure = 2, logical = 3, character = 4, double_ = 6, single = 7,
+              first_integer = 8 /* int8 */, last_integer = 15 /* uint64 */, function = 16;
 }
-inline const Array* cell(const Array* array, std::int32_t index) { return mxGetCell(array, static_cast<mwIndex>(index)); }
-inline Array* create_column(std::int32_t rows) { return mxCreateDoubleMatrix(static_cast<mwSize>(rows), 1, mxREAL); }
-#else
-namespace class_id {
-constexpr int cell = fieldsweep_class_cell, logical = fieldsweep_class_logical, double_ = fieldsweep_class_double,
-              single = fieldsweep_class_single, first_integer = fieldsweep_class_int8,
-              last_integer = fieldsweep_class_uint64;
-}
-inline const Array* cell(const Array* array, std::int32_t index) { return mxGetCell_700(array, index); }
-inline Array* create_column(std::int32_t rows) { return mxCreateDoubleMatrix_700(rows, 1, fieldsweep_real); }
-#endif
 
-inline std::size_t rows(const Array* array) { return mxGetM(array); }
-inline std::size_t columns(const Array* array) { return mxGetN(array); }
-inline std::size_t element_count(const Array* array) { return mxGetNumberOfElements(array); }
-inline int class_of(const Array* array) { return static_cast<int>(mxGetClassID(array)); }
-inline bool is_complex(const Array* array) { return mxIsComplex(array); }
-inline bool is_sparse(const Array* array) { return mxIsSparse(array); }
-inline bool is_logical(const Array* array) { return mxIsLogical(array); }
-inline bool is_cell(const Array* array) { return mxIsCell(array); }
-inline bool is_double(const Array* array) { return mxIsDouble(array); }
+// A new array and its writable data.
+template <class Array, class T>
+struct CreatedArray {
+    Array array;
+    T* data;
+};
 
-inline double scalar(const Array* array) { return mxGetScalar(array); }
-inline const double* doubles(const Array* array) { return mxGetPr(array); }
-inline double* doubles(Array* array) { return mxGetPr(array); }
-inline void* data(Array* array) { return mxGetData(array); }
-// One byte per element, nonzero for true.
-inline const std::uint8_t* logicals(const Array* array) {
-    return reinterpret_cast<const std::uint8_t*>(mxGetLogicals(array));
-}
-inline Array* duplicate(const Array* array) { return mxDuplicateArray(array); }
-
-// Raises an error in the host's caller and does not return. Called only
-// from a frame that owns no C++ resources: the host may unwind it by any
-// means. The message is passed as the host's format argument, so it must
-// hold no format directive.
-[[noreturn]] inline void raise_error(const char* identifier, const char* message) {
-    mexErrMsgIdAndTxt(identifier, message);
-    std::abort();  // not reached: the host does not return from an error
-}
+// The compressed-column storage of a sparse real double matrix: column j
+// holds the entries column_starts[j] .. column_starts[j + 1] - 1, each at row
+// row_indices[k] (0-based) with value values[k].
+template <class Index>
+struct SparseStorage {
+    std::size_t rows = 0, columns = 0;
+    const Index* column_starts = nullptr;  // columns + 1 of them
+    const Index* row_indices = nullptr;
+    const double* values = nullptr;
+};
 
 }  // namespace fieldsweep::host
+
+#if defined(FIELDSWEEP_HOST_OCTFILE)
+#include "host/octfile_binding.hpp"
+#else
+#include "host/mex_binding.hpp"
+#endif

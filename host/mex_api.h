@@ -49,6 +49,13 @@ FIELDSWEEP_HOST_API double* mxGetPr(const mxArray* array);
 FIELDSWEEP_HOST_API void* mxGetData(const mxArray* array);
 FIELDSWEEP_HOST_API mxArray* mxGetCell_700(const mxArray* array, int index);
 FIELDSWEEP_HOST_API mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexity);
+FIELDSWEEP_HOST_API mxArray* mxCreateLogicalMatrix_700(int rows, int columns);
+FIELDSWEEP_HOST_API mxArray* mxCreateCellMatrix_700(int rows, int columns);
+/* The cell array takes ownership of the element. */
+FIELDSWEEP_HOST_API void mxSetCell_700(mxArray* array, int index, mxArray* element);
+/* A sparse array's column starts (columns + 1) and row indices, 32-bit. */
+FIELDSWEEP_HOST_API int* mxGetJc_700(const mxArray* array);
+FIELDSWEEP_HOST_API int* mxGetIr_700(const mxArray* array);
 FIELDSWEEP_HOST_API int mxGetClassID(const mxArray* array);
 FIELDSWEEP_HOST_API bool mxIsComplex(const mxArray* array);
 FIELDSWEEP_HOST_API bool mxIsSparse(const mxArray* array);

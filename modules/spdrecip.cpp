@@ -7,6 +7,7 @@
 // give, full and exactly symmetric, of the same class. The work runs in a
 // copy of A made before anything is computed; A is never written.
 #include <cstddef>
+#include <utility>
 
 #include "host/gateway.hpp"
 #include "linalg/spd_inverse.hpp"
@@ -60,8 +61,9 @@ void fieldsweep::host::module_gateway(const Call& call) {
     if (columns(a) != n) reject_with_identifier("MATLAB:spdrecip:matchdims", "matrix is not symmetric");
     if (is_complex(a)) reject_with_identifier("MATLAB:spdrecip:iscomplex", "matrix must be real");
 
-    Array* const output = duplicate(a);
-    call.outputs[0] = output;
+    Created<void> output = duplicate(a);
+    void* const data = output.data;
+    call.set_output(0, std::move(output.array));
     if (n == 0) return;  // the copy of an empty input, whatever its class
 
     if (class_id != class_id::double_ && class_id != class_id::single)
@@ -72,6 +74,6 @@ void fieldsweep::host::module_gateway(const Call& call) {
         reject_with_identifier("MATLAB:spdrecip:toolarge", "matrix is too large for the LAPACK in use");
 
     const auto order = static_cast<lapack::Int>(n);
-    if (class_id == class_id::single) invert_or_reject(static_cast<float*>(data(output)), order, single_errors);
-    else invert_or_reject(doubles(output), order, double_errors);
+    if (class_id == class_id::single) invert_or_reject(static_cast<float*>(data), order, single_errors);
+    else invert_or_reject(static_cast<double*>(data), order, double_errors);
 }

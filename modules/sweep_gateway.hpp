@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "host/gateway.hpp"
@@ -127,7 +128,7 @@ struct SweepInputs {
     std::vector<PriorEntry> entries;           // one per entry
     std::vector<std::size_t> weight_counts;    // weights held by each entry
     const Array* neighbor_cells = nullptr;     // input 3, read site by site
-    Array* output = nullptr;                   // the M x 1 result, already in the first output slot
+    double* output = nullptr;                  // the data of the M x 1 result, already in the first output slot
 };
 
 // Checks and reads inputs 1 to 9 (any further input is the module's),
@@ -170,8 +171,9 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
 
     // Created before the tables: should the host fail here and unwind, the
     // module owns nothing yet.
-    in.output = host::create_column(m);
-    call.outputs[0] = in.output;
+    host::Created<double> output = host::new_doubles(m, 1);
+    call.set_output(0, std::move(output.array));
+    in.output = output.data;
 
     in.neighbor_lists.resize(static_cast<std::size_t>(m));
     in.entries.resize(static_cast<std::size_t>(k));
@@ -242,7 +244,7 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
 // Copies the starting values into the output and sweeps it in place.
 template <Form form, class EntryRule>
 void sweep_into_output(const SweepInputs& in, EntryRule rule, RandomSource<form>& source) {
-    double* const latent = host::doubles(in.output);
+    double* const latent = in.output;
     std::copy(in.latent, in.latent + in.site_count, latent);
     const SweepProblem problem{in.site_count,        in.neighbor_lists.data(), in.own_entry_mask, in.entry_count,
                                in.entries.data(),    in.omega,                 in.response,       in.offset,

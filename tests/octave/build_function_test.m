@@ -1,7 +1,7 @@
 % fieldsweep_build, the in-host build: it compiles every module into a
-% folder of its own, with its help beside it, and what it builds gives the
-% sweep core's bits; a missing compiler or LAPACK is named. Run with the
-% generated case script on the path.
+% folder of its own as an oct-file carrying its help text, and what it
+% builds gives the sweep core's bits; a missing compiler or LAPACK is named.
+% Run with the generated case script on the path.
 failures = 0;
 function same = same_bits(a, b)
   same = isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
@@ -36,14 +36,16 @@ unwind_protect
   failures = check(failures, strcmp(built, out), "the folder returned");
   failures = check(failures, ! isempty(strfind(log, sprintf("addpath('%s')", out))), "no addpath hint printed");
   for m = modules
-    failures = check(failures, isfile(fullfile(out, [m{1} ".mex"])), [m{1} ": not built"]);
-    failures = check(failures, isfile(fullfile(out, [m{1} ".m"])), [m{1} ": no help beside it"]);
+    failures = check(failures, isfile(fullfile(out, [m{1} ".oct"])), [m{1} ": not built"]);
+    failures = check(failures, ! isfile(fullfile(out, [m{1} ".m"])), [m{1} ": a help file beside it"]);
   end
 
   % The modules built here are the ones called, from a fresh load.
   addpath(out);
   cellfun(@clear, modules);
-  failures = check(failures, strcmp(which("gridsweep"), fullfile(out, "gridsweep.mex")), "gridsweep resolves elsewhere");
+  failures = check(failures, strcmp(which("gridsweep"), fullfile(out, "gridsweep.oct")), "gridsweep resolves elsewhere");
+  failures = check(failures, ! isempty(strfind(evalc("help layersweep"), "layersweep:notInt32")),
+                   "layersweep: help text not built in");
   fields = {"shared_flag", "mask", "lists", "latent", "variances", "weights", "omega", "response", "offset"};
   args = cellfun(@(f) grid.(f), fields, "UniformOutput", false);
   failures = check(failures, same_bits(gridsweep(args{:}), grid.expected), "gridsweep differs from the core");

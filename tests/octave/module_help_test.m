@@ -1,8 +1,10 @@
-% "help <module>" prints the help file that sits beside each built module,
-% which names every error identifier the module's sources can raise, and
-% the name still calls the module. Run with the folder of the built .mex
-% files on the path.
+% "help <module>" prints the module's help, which names every error
+% identifier the module's sources can raise, and the name still calls the
+% module. An oct-file carries its help text; a MEX file's is the help file
+% beside it. Run with the folder of the built modules on the path and
+% FIELDSWEEP_MODULE_EXTENSION set to their extension (.oct or .mex).
 failures = 0;
+extension = getenv("FIELDSWEEP_MODULE_EXTENSION");
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 root = fileparts(fileparts(here));
@@ -17,10 +19,10 @@ for m = 1:rows(modules)
   [module, texts, pattern] = modules{m, :};
   binary = which(module);
   failures = check(failures, exist(module) == 3, [module ": not a built module on the path"]);
-  [~, ~, extension] = fileparts(binary);
-  failures = check(failures, strcmp(extension, ".mex"), [module ": resolves to " binary]);
-  failures = check(failures, exist(fullfile(fileparts(binary), [module ".m"]), "file") == 2,
-                   [module ": no help file beside " binary]);
+  [~, ~, found] = fileparts(binary);
+  failures = check(failures, strcmp(found, extension), [module ": resolves to " binary]);
+  failures = check(failures, (exist(fullfile(fileparts(binary), [module ".m"]), "file") == 2) == strcmp(extension, ".mex"),
+                   [module ": a help file beside " binary " or none beside a MEX file"]);
 
   help_text = evalc(sprintf("help %s", module));
   failures = check(failures, ! isempty(strfind(help_text, upper(module))), [module ": help text not shown"]);

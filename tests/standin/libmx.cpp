@@ -141,6 +141,20 @@ ArrayPtr cell_column(std::vector<ArrayPtr> elements) {
     return cells(n, 1, std::move(elements));
 }
 
+ArrayPtr sparse(std::size_t rows, std::size_t columns, const std::vector<int>& column_starts,
+                const std::vector<int>& row_indices, const std::vector<double>& values) {
+    if (column_starts.size() != columns + 1 || column_starts.front() != 0 ||
+        static_cast<std::size_t>(column_starts.back()) != values.size() || row_indices.size() != values.size())
+        misuse("inconsistent sparse storage");
+    ArrayPtr array = doubles(values.size(), 1, values);
+    array->rows = rows;
+    array->columns = columns;
+    array->sparse = true;
+    array->column_starts = column_starts;
+    array->row_indices = row_indices;
+    return array;
+}
+
 ArrayPtr copy(const mxArray& array) {
     auto duplicate = std::make_unique<mxArray>();
     duplicate->class_id = array.class_id;
@@ -149,6 +163,8 @@ ArrayPtr copy(const mxArray& array) {
     duplicate->complex = array.complex;
     duplicate->sparse = array.sparse;
     duplicate->bytes = array.bytes;
+    duplicate->column_starts = array.column_starts;
+    duplicate->row_indices = array.row_indices;
     duplicate->unbacked = array.unbacked;
     for (const ArrayPtr& element : array.cells) duplicate->cells.push_back(element ? copy(*element) : nullptr);
     return duplicate;
@@ -156,7 +172,8 @@ ArrayPtr copy(const mxArray& array) {
 
 bool same(const mxArray& a, const mxArray& b) {
     if (a.class_id != b.class_id || a.rows != b.rows || a.columns != b.columns || a.complex != b.complex ||
-        a.sparse != b.sparse || a.bytes != b.bytes || a.cells.size() != b.cells.size())
+        a.sparse != b.sparse || a.bytes != b.bytes || a.column_starts != b.column_starts ||
+        a.row_indices != b.row_indices || a.cells.size() != b.cells.size())
         return false;
     for (std::size_t i = 0; i < a.cells.size(); ++i) {
         if (!a.cells[i] != !b.cells[i]) return false;
@@ -204,6 +221,8 @@ unsigned char* mxGetLogicals(const mxArray* a) {
 size_t mxGetM(const mxArray* a) { return a->rows; }
 size_t mxGetN(const mxArray* a) { return a->columns; }
 size_t mxGetNumberOfElements(const mxArray* a) { return a->rows * a->columns; }
+int* mxGetJc_700(const mxArray* a) { return a->sparse ? const_cast<int*>(a->column_starts.data()) : nullptr; }
+int* mxGetIr_700(const mxArray* a) { return a->sparse ? const_cast<int*>(a->row_indices.data()) : nullptr; }
 double* mxGetPr(const mxArray* a) {
     if (a->class_id != fieldsweep_class_double) return nullptr;
     return reinterpret_cast<double*>(const_cast<unsigned char*>(data_of(a)));
@@ -221,6 +240,32 @@ mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexity) {
     if (rows < 0 || columns < 0 || complexity != fieldsweep_real) misuse("bad mxCreateDoubleMatrix_700 arguments");
     return held_by_call(standin::empty(fieldsweep_class_double, static_cast<std::size_t>(rows),
                                        static_cast<std::size_t>(columns)));
+}
+
+mxArray* mxCreateLogicalMatrix_700(int rows, int columns) {
+    if (rows < 0 || columns < 0) misuse("bad mxCreateLogicalMatrix_700 arguments");
+    return held_by_call(standin::empty(fieldsweep_class_logical, static_cast<std::size_t>(rows),
+                                       static_cast<std::size_t>(columns)));
+}
+
+mxArray* mxCreateCellMatrix_700(int rows, int columns) {
+    if (rows < 0 || columns < 0) misuse("bad mxCreateCellMatrix_700 arguments");
+    return held_by_call(standin::empty(fieldsweep_class_cell, static_cast<std::size_t>(rows),
+                                       static_cast<std::size_t>(columns)));
+}
+
+// The element, made by the call and not yet placed, passes to the cell array.
+void mxSetCell_700(mxArray* a, int index, mxArray* element) {
+    if (current_arena == nullptr) misuse("mxSetCell_700 outside a call");
+    const auto made_by_call = [](const mxArray* array) {
+        return std::find(current_arena->begin(), current_arena->end(), array) != current_arena->end();
+    };
+    if (a->class_id != fieldsweep_class_cell) misuse("mxSetCell_700 on an array that is not a cell array");
+    if (index < 0 || static_cast<std::size_t>(index) >= a->cells.size()) misuse("mxSetCell_700 index out of range");
+    if (element == nullptr || element == a || !made_by_call(element))
+        misuse("mxSetCell_700 with an element the call did not make, or one already placed");
+    *std::find(current_arena->begin(), current_arena->end(), element) = nullptr;
+    a->cells[static_cast<std::size_t>(index)].reset(element);
 }
 
 int mxGetClassID(const mxArray* a) { return a->class_id; }

@@ -29,7 +29,8 @@ struct mxArray {
     int class_id = fieldsweep_class_double;
     std::size_t rows = 0, columns = 0;
     bool complex = false, sparse = false;
-    std::vector<unsigned char> bytes;           // real data, column-major, exactly its size
+    std::vector<unsigned char> bytes;           // real data, column-major, exactly its size (sparse: the values)
+    std::vector<int> column_starts, row_indices;  // for sparse arrays
     std::vector<std::unique_ptr<mxArray>> cells;  // for cell arrays; an element may be null
     bool unbacked = false;  // dimensions without storage: reading its data ends the test
 };
@@ -53,6 +54,9 @@ STANDIN_API ArrayPtr cell_row(std::vector<ArrayPtr> elements);
 STANDIN_API ArrayPtr cell_column(std::vector<ArrayPtr> elements);
 // An array of a given class holding `values` converted to it.
 STANDIN_API ArrayPtr of_class(int class_id, std::size_t rows, std::size_t columns, const std::vector<double>& values);
+// A sparse double matrix from its compressed columns.
+STANDIN_API ArrayPtr sparse(std::size_t rows, std::size_t columns, const std::vector<int>& column_starts,
+                            const std::vector<int>& row_indices, const std::vector<double>& values);
 STANDIN_API ArrayPtr copy(const mxArray& array);
 STANDIN_API bool same(const mxArray& a, const mxArray& b);  // class, shape, flags, bytes
 
