@@ -5,7 +5,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
-%   their help text (made from the same help file) themselves. The
+%   their help text (made from the same help file) themselves, each with
+%   the test blocks of that file beside it, which "test <module>" runs. The
 %   functions of the toolbox folder (FIELDSWEEP_VERSION) join them there.
 %   Run it from the project folder (or with the project folder on the path);
 %   it finds the sources beside itself. Then add the folder it names to the
@@ -80,8 +81,11 @@ for k = 1:numel(modules)
   clear(name);  % a loaded module keeps running its old code until unloaded
   sources = {fullfile(root, 'modules', [name '.cpp']), fullfile(root, 'host', 'gateway.cpp')};
   built = compile(name, sources, out_dir);
-  if ~in_octave
-    copyfile(fullfile(root, 'modules', [name '.m']), out_dir);
+  help_file = fullfile(root, 'modules', [name '.m']);
+  if in_octave
+    write_test_blocks(help_file, fullfile(out_dir, [name '.cpp-tst']));
+  else
+    copyfile(help_file, out_dir);
   end
   fprintf('built %s\n', built);
 end
@@ -171,6 +175,18 @@ end
 function confirm_and_remove(folder)
 confirm_recursive_rmdir(false, 'local');
 rmdir(folder, 's');
+end
+
+% "test <module>" finds the test blocks of the module's help file (the %!
+% lines after its help text) in this file beside the oct-file.
+function write_test_blocks(help_file, tests_file)
+text = fileread(help_file);
+start = strfind(text, sprintf('\n%%!'));
+fid = fopen(tests_file, 'w');
+if ~isempty(start)
+  fwrite(fid, text(start(1) + 1:end));
+end
+fclose(fid);
 end
 
 % ---------------------------------------------------------------- MATLAB
