@@ -60,10 +60,14 @@
 %
 %   Errors. Calls that would make the sweep read out of bounds are rejected
 %   before anything is drawn, with these identifiers:
-%     gridsweep:numInputs          2 to 8 inputs, or none (inputs after the
-%                                  9th are ignored)
+%     gridsweep:numInputs          neither 1 nor 9 inputs
 %     gridsweep:notScalar          SEED, SHARED_FLAG or OFFSET is not a real
 %                                  numeric scalar
+%     gridsweep:badSeed            SEED is one the module refuses (above)
+%     gridsweep:notColumn          LATENT or a neighbour list is a row
+%                                  (1 x n with n > 1)
+%     gridsweep:notRow             ENTRY_VARIANCES is a column (K x 1 with
+%                                  K > 1)
 %     gridsweep:notLogical         OWN_ENTRY_MASK is not a full logical array
 %     gridsweep:notCell            NEIGHBOR_LISTS, ENTRY_VARIANCES or
 %                                  ENTRY_WEIGHTS is not a cell array

@@ -25,7 +25,7 @@ RandomSource<platform_form> random_source = fresh_random_source<platform_form>()
 
 // The integer part of a scalar input, which must fit 32 signed bits.
 std::int32_t int32_part(double value, int input) {
-    if (!(value > -2147483649.0 && value < 2147483648.0))
+    if (!truncation_fits_int32(value))
         fieldsweep::host::reject("notInt32", "the integer part of input %d (%s) must lie in -2147483648 .. 2147483647",
                                  input, input_name(input));
     return truncate_to_int32(value);

@@ -15,14 +15,14 @@
 %   as GRIDSWEEP(SEED) does; "clear layersweep; layersweep(seed)" restarts a
 %   chain exactly. The two modules' random sources are separate.
 %
-%   Inputs (M sites, K prior entries, sites and entries counted from 0):
+%   Inputs (M sites numbered 1..M, K prior entries numbered from 0):
 %     SHARED_FLAG      real numeric scalar whose integer part lies in the
 %                      32-bit signed range; modulo 256 it multiplies the
 %                      shared base (below).
 %     OWN_ENTRY_MASK   logical array of at least M elements. true: the site
 %                      takes the next entry of its own, counted over the
-%                      whole field (the k-th true site takes entry k,
-%                      whichever layer it lies in); false: its layer's
+%                      whole field (the k-th true site, from 0, takes entry
+%                      k, whichever layer it lies in); false: its layer's
 %                      shared entry.
 %     NEIGHBOR_LISTS   cell array of at least M cells; cell i holds a real
 %                      double column of the 1-based site numbers of site i's
@@ -38,8 +38,8 @@
 %     SHARED_BASE      real numeric scalar whose integer part lies in the
 %                      32-bit signed range.
 %
-%   The shared entries. A site at position i (from 0) with mask false takes
-%       floor(i / floor(M/4)) * floor(K/4) + base,
+%   The shared entries. Site i with mask false takes entry
+%       floor((i-1) / floor(M/4)) * floor(K/4) + base,
 %       base = mod(fix(SHARED_FLAG), 256) * (fix(SHARED_BASE) + 1),
 %   so layer b (b = 0..3) shares entry b*K/4 + base. With M not a multiple
 %   of 4, the last M - 4*floor(M/4) sites form a fifth block. The own
@@ -50,10 +50,11 @@
 %   first entry of its range.
 %
 %   Errors, raised before anything is drawn. The identifiers of GRIDSWEEP,
-%   with the prefix layersweep: (numInputs when there are 2 to 9 inputs or
-%   none, notScalar, notLogical, notCell, notRealDouble, tooFewElements,
-%   tooLarge, emptyVariance, badNeighbor, tooManyOwnEntries,
-%   entryOutOfRange, tooFewWeights, outOfMemory), and:
+%   with the prefix layersweep: (numInputs when there are neither 1 nor 10
+%   inputs, notScalar, badSeed, notColumn, notRow, notLogical,
+%   notCell, notRealDouble, tooFewElements, tooLarge, emptyVariance,
+%   badNeighbor, tooManyOwnEntries, entryOutOfRange, tooFewWeights,
+%   outOfMemory), and:
 %     layersweep:tooFewSites  a site with mask false in a field of fewer
 %                             than 4 sites (no layer to share an entry in)
 %     layersweep:notInt32     the integer part of SHARED_FLAG or

@@ -106,10 +106,16 @@ inline const Array* double_cell(const Array* cells, int input, std::int32_t inde
 }
 
 // The reseed form: input 1 becomes the engine's new seed; nothing else is
-// read, no output is made, and a pending variate stays pending.
+// read, no output is made, and a pending variate stays pending. A seed
+// outside the range the conversion tells apart is refused: there every
+// value would give one and the same stream.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
     const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
+    if (!seed_in_range<seed_form>(value))
+        reject("badSeed", "input 1 (the seed) is %.17g; its integer part must lie in %s", value,
+               seed_form == Form::main ? "-2147483648 .. 2147483647"
+                                       : "-9223372036854775808 .. 9223372036854775807");
     reseed(source, seed_from_scalar<seed_form>(value));
 }
 
@@ -135,7 +141,7 @@ struct SweepInputs {
 // creates the output and builds the tables but for the sites', which
 // read_sites() fills. Nothing is drawn.
 inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepInputs& in) {
-    if (call.input_count < inputs_needed)
+    if (call.input_count != inputs_needed)
         reject("numInputs", "%d inputs given; the sweep takes %d (or 1 to reseed)", call.input_count, inputs_needed);
     const auto input = [&call](int number) { return call.inputs[number - 1]; };
 
@@ -146,7 +152,15 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
                input_name(own_entry_mask_input));
     require_cell(input(neighbor_lists_input), neighbor_lists_input);
     require_real_double(input(latent_input), latent_input);
+    // M and K come from the rows of one and the columns of the other: the
+    // other orientation would be read as one site or one entry.
+    if (host::rows(input(latent_input)) == 1 && host::columns(input(latent_input)) > 1)
+        reject("notColumn", "input %d (%s) is 1 x %zu, a row; it must be a column, M x 1, one value per site",
+               latent_input, input_name(latent_input), host::columns(input(latent_input)));
     require_cell(input(entry_variances_input), entry_variances_input);
+    if (host::columns(input(entry_variances_input)) == 1 && host::rows(input(entry_variances_input)) > 1)
+        reject("notRow", "input %d (%s) is %zu x 1, a column; it must be a row, 1 x K, one cell per entry",
+               entry_variances_input, input_name(entry_variances_input), host::rows(input(entry_variances_input)));
     require_cell(input(entry_weights_input), entry_weights_input);
     require_real_double(input(omega_input), omega_input);
     require_real_double(input(response_input), response_input);
@@ -183,7 +197,7 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
         const Array* variance = double_cell(input(entry_variances_input), entry_variances_input, e);
         if (host::element_count(variance) == 0)
             reject("emptyVariance", "cell %d of input %d (%s) is empty; it must hold the variance of entry %d", e + 1,
-                   entry_variances_input, input_name(entry_variances_input), e + 1);
+                   entry_variances_input, input_name(entry_variances_input), e);
         const Array* weights = double_cell(input(entry_weights_input), entry_weights_input, e);
         in.entries[e] = PriorEntry{host::doubles(weights), host::doubles(variance)[0]};
         in.weight_counts[e] = host::element_count(weights);
@@ -210,6 +224,10 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
     for (std::int32_t i = 0; i < m; ++i) {
         const Array* list = double_cell(in.neighbor_cells, neighbor_lists_input, i);
         const std::size_t listed = host::rows(list);
+        // A neighbour count is a row count: a row of numbers would be one neighbour.
+        if (listed == 1 && host::columns(list) > 1)
+            reject("notColumn", "cell %d of input %d (%s) is 1 x %zu, a row; it must be a column, k x 1 for k neighbours",
+                   i + 1, neighbor_lists_input, input_name(neighbor_lists_input), host::columns(list));
         if (listed > host::element_count(list))
             reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
                    neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
@@ -230,14 +248,18 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
             e = ++own_entry;  // below K: at most K sites are masked
         } else {
             e = rule(i);
-            if (e < 0 || e >= in.entry_count)
-                reject("entryOutOfRange", "site %d takes shared entry %lld, but the entries are 1 .. %d", i + 1,
-                       static_cast<long long>(e) + 1, in.entry_count);
+            if (e < 0)
+                reject("entryOutOfRange", "site %d takes shared entry %lld, but entries are numbered from 0", i + 1,
+                       static_cast<long long>(e));
+            if (e >= in.entry_count)
+                reject("entryOutOfRange", "site %d takes shared entry %lld (cell %lld of %s), but %s has %d cells",
+                       i + 1, static_cast<long long>(e), static_cast<long long>(e) + 1,
+                       input_name(entry_variances_input), input_name(entry_variances_input), in.entry_count);
         }
         if (count > 0 && in.weight_counts[e] < static_cast<std::size_t>(count))
-            reject("tooFewWeights", "site %d has %d neighbours but entry %lld holds %zu weights (input %d, %s)", i + 1,
-                   count, static_cast<long long>(e) + 1, in.weight_counts[e], entry_weights_input,
-                   input_name(entry_weights_input));
+            reject("tooFewWeights", "site %d has %d neighbours but entry %lld (cell %lld of input %d, %s) holds %zu weights",
+                   i + 1, count, static_cast<long long>(e), static_cast<long long>(e) + 1, entry_weights_input,
+                   input_name(entry_weights_input), in.weight_counts[e]);
     }
 }
 

@@ -45,4 +45,12 @@ inline std::uint32_t seed_from_scalar(double x) {
     return low_bits_of_truncation<std::uint32_t, form == Form::main ? 32 : 64>(x);
 }
 
+// Whether x lies where seed_from_scalar tells values apart: beyond the
+// width it truncates at, and for NaN and infinities, every x gives the seed
+// of the most negative integer.
+template <Form form>
+inline bool seed_in_range(double x) {
+    return form == Form::main ? truncation_fits_int32(x) : truncation_fits_int64(x);
+}
+
 }  // namespace fieldsweep

@@ -11,16 +11,21 @@
 
 namespace fieldsweep {
 
+// Whether trunc(x) lies in [-2^31, 2^31 - 1]: exactly when -2^31 - 1 < x < 2^31;
+// both bounds are doubles, and a NaN fails the test.
+inline bool truncation_fits_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }
+
+// Whether trunc(x) lies in [-2^63, 2^63 - 1]: doubles next to -2^63 are 2048
+// apart, so trunc(x) >= -2^63 exactly when x >= -2^63.
+inline bool truncation_fits_int64(double x) { return x >= -9223372036854775808.0 && x < 9223372036854775808.0; }
+
 inline std::int32_t truncate_to_int32(double x) {
-    // trunc(x) lies in [-2^31, 2^31 - 1] exactly when -2^31 - 1 < x < 2^31;
-    // both bounds are doubles, and a NaN fails the test.
-    if (x > -2147483649.0 && x < 2147483648.0) return static_cast<std::int32_t>(x);
+    if (truncation_fits_int32(x)) return static_cast<std::int32_t>(x);
     return std::numeric_limits<std::int32_t>::min();
 }
 
 inline std::int64_t truncate_to_int64(double x) {
-    // Doubles next to -2^63 are 2048 apart, so trunc(x) >= -2^63 exactly when x >= -2^63.
-    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<std::int64_t>(x);
+    if (truncation_fits_int64(x)) return static_cast<std::int64_t>(x);
     return std::numeric_limits<std::int64_t>::min();
 }
 

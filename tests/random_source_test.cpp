@@ -178,6 +178,8 @@ TEST(SeedFromScalar, TableOfBothForms) {
     for (const testing::SeedCase& c : testing::seed_cases()) {
         EXPECT_EQ(seed_from_scalar<Form::main>(c.x), c.main) << "x = " << c.x;
         EXPECT_EQ(seed_from_scalar<Form::windows>(c.x), c.windows) << "x = " << c.x;
+        EXPECT_EQ(seed_in_range<Form::main>(c.x), c.range == testing::SeedRange::both_forms) << "x = " << c.x;
+        EXPECT_EQ(seed_in_range<Form::windows>(c.x), c.range != testing::SeedRange::neither_form) << "x = " << c.x;
     }
 }
 

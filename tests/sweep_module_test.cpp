@@ -10,6 +10,7 @@
 #include "random/random_source.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/support/same_bits.hpp"
+#include "tests/support/seed_cases.hpp"
 #include "tests/support/sweep_case.hpp"
 
 #if !defined(_WIN32)
@@ -139,6 +140,33 @@ TEST_F(SweepModule, ReseedReplaysAndKeepsThePendingVariate) {
     }
 }
 
+// Every seed the module's conversion tells apart keeps its stream; the rest,
+// which would all give one stream, are refused and leave the source as it was.
+TEST_F(SweepModule, ReseedTakesEverySeedInRangeAndRefusesTheRest) {
+    for (const ModuleUnderTest* which : {&grid, &layer}) {
+        // gridsweep converts the seed in the form it draws with, layersweep always in the main form.
+        const bool windows_seed = which == &grid && module_form == Form::windows;
+        standin::Module& module = fresh(*which);
+        RandomSource<module_form> reference = fresh_random_source<module_form>();
+        const SweepCase two_sites = random_case(2, 2, 2);  // two draws: nothing is left pending
+        for (const testing::SeedCase& c : testing::seed_cases()) {
+            const bool in_range = windows_seed ? c.range != testing::SeedRange::neither_form
+                                               : c.range == testing::SeedRange::both_forms;
+            const ArrayPtr seed = standin::scalar(c.x);
+            const standin::Outcome outcome = module.call(0, {seed.get()});
+            if (in_range) {
+                EXPECT_FALSE(outcome.failed) << "x = " << c.x << ": " << outcome.message;
+                fieldsweep::reseed(reference, windows_seed ? c.windows : c.main);
+            } else {
+                EXPECT_EQ(outcome.identifier, which == &grid ? "gridsweep:badSeed" : "layersweep:badSeed")
+                    << "x = " << c.x;
+            }
+            EXPECT_TRUE(same_bits(sweep(module, *which, two_sites), two_sites.expected(constant_rule(0), reference)))
+                << "x = " << c.x;
+        }
+    }
+}
+
 TEST_F(SweepModule, ReloadStartsAgainFromTheLoadState) {
     SweepCase c = random_case(21, 21, 21);
     const std::vector<double> fresh = sweep(grid_module, grid, c);
@@ -204,38 +232,28 @@ TEST_F(SweepModule, LayerBlockRule) {
 }
 
 TEST_F(SweepModule, ShapesTheCallersUse) {
-    // A row of variance cells gives K; a column of them is one entry.
-    SweepCase c = random_case(6, 3, 0, 2);
-    std::vector<ArrayPtr> arrays = c.arrays();
-    std::vector<ArrayPtr> variance_column;
-    for (double v : c.variances) variance_column.push_back(standin::scalar(v));
-    arrays[4] = standin::cell_column(std::move(variance_column));
-    EXPECT_TRUE(same_bits(sweep_arrays(grid_module, grid, arrays), c.expected(constant_rule(0), core)));
-
-    // A row latent is one site, and the output is 1 x 1.
-    c = random_case(1, 1, 1, 2);
-    arrays = c.arrays();
-    arrays[3] = standin::doubles(1, 3, {c.latent[0], 5.0, 6.0});
-    EXPECT_TRUE(same_bits(sweep_arrays(grid_module, grid, arrays), c.expected(constant_rule(0), core)));
-
-    // A row neighbour list counts as one neighbour; an empty one as none.
-    c = random_case(4, 4, 4, 3);
+    // Inputs read element by element take either orientation; matrices keep
+    // their meaning: M from the rows of latent, K from the columns of the
+    // variance cells, a neighbour count from the rows of its list.
+    SweepCase c = random_case(6, 6, 6, 3);
     c.neighbors[1] = {2.0, 3.0, 4.0};
     c.neighbors[2] = {};
-    arrays = c.arrays();
-    arrays[2]->cells[1] = standin::doubles(1, 3, c.neighbors[1]);
+    std::vector<ArrayPtr> arrays = c.arrays();
+    arrays[1] = standin::of_class(fieldsweep_class_logical, 1, 6, std::vector<double>(6, 1.0));
+    arrays[2]->cells[1] = standin::doubles(3, 2, {2.0, 3.0, 4.0, 9.0, 9.0, 9.0});
     arrays[2]->cells[2] = standin::empty(fieldsweep_class_double);
-    c.neighbors[1] = {2.0};
+    arrays[3] = standin::doubles(6, 2, [&] {
+        std::vector<double> two_columns = c.latent;
+        two_columns.resize(12, 7.0);
+        return two_columns;
+    }());
+    std::vector<ArrayPtr> variance_cells;
+    for (double v : c.variances) variance_cells.push_back(standin::scalar(v));
+    for (int e = 0; e < 6; ++e) variance_cells.push_back(standin::scalar(99.0));
+    arrays[4] = standin::cells(2, 6, std::move(variance_cells));
+    arrays[6] = standin::doubles(1, 6, c.omega);
+    arrays[7] = standin::doubles(1, 6, c.response);
     EXPECT_TRUE(same_bits(sweep_arrays(grid_module, grid, arrays), c.expected(constant_rule(0), core)));
-
-    // Inputs after the last are not read.
-    c = random_case(5, 5, 5, 2);
-    arrays = c.arrays();
-    arrays.push_back(standin::empty(fieldsweep_class_cell, 2, 2));
-    arrays.push_back(standin::empty(fieldsweep_class_char, 1, 3));
-    standin::Outcome outcome = grid_module.call(1, pointers(arrays, 11));
-    ASSERT_FALSE(outcome.failed) << outcome.message;
-    EXPECT_TRUE(same_bits(column_values(*outcome.outputs[0]), c.expected(constant_rule(0), core)));
 }
 
 TEST_F(SweepModule, NoSitesGiveAnEmptyColumnAndDrawNothing) {
@@ -293,6 +311,10 @@ std::vector<Rejection> common_rejections() {
         {"latent of singles", "notRealDouble", [](auto& a) { a[3] = of_class(fieldsweep_class_single, 8, 1, std::vector<double>(8)); }},
         {"complex latent", "notRealDouble", [](auto& a) { a[3]->complex = true; }},
         {"latent of 8 rows, no columns", "tooFewElements", [](auto& a) { a[3] = empty(fieldsweep_class_double, 8, 0); }},
+        {"latent a row", "notColumn", [](auto& a) { a[3] = doubles(1, 8, std::vector<double>(8)); }},
+        {"neighbour list a row", "notColumn", [](auto& a) { a[2]->cells[2] = doubles(1, 2, {1, 2}); }},
+        {"variance cells a column", "notRow", [](auto& a) { a[4]->rows = 8; a[4]->columns = 1; }},
+        {"one input too many", "numInputs", [](auto& a) { a.push_back(scalar(0)); }},
         {"variances not a cell", "notCell", [](auto& a) { a[4] = doubles(1, 8, std::vector<double>(8, 1.0)); }},
         {"variance cell empty", "emptyVariance", [](auto& a) { a[4]->cells[5] = empty(fieldsweep_class_double); }},
         {"variance cell of int32", "notRealDouble", [](auto& a) { a[4]->cells[5] = of_class(fieldsweep_class_int8 + 4, 1, 1, {1}); }},
@@ -327,13 +349,14 @@ void expect_rejections(const ModuleUnderTest& which, const std::vector<Rejection
     standin::Module module(which.path);
     for (const Rejection& r : rejections) {
         std::vector<ArrayPtr> arrays = valid.arrays();
+        arrays.resize(which.inputs);
         r.spoil(arrays);
         const std::vector<ArrayPtr> before = [&] {
             std::vector<ArrayPtr> copies;
             for (const ArrayPtr& a : arrays) copies.push_back(standin::copy(*a));
             return copies;
         }();
-        const standin::Outcome outcome = module.call(1, pointers(arrays, which.inputs));
+        const standin::Outcome outcome = module.call(1, pointers(arrays, arrays.size()));
         EXPECT_TRUE(outcome.failed) << r.what;
         EXPECT_EQ(outcome.identifier, std::string(module_name) + ":" + r.mnemonic) << r.what << ": " << outcome.message;
         EXPECT_FALSE(outcome.message.empty()) << r.what;
@@ -384,6 +407,29 @@ TEST(SweepModuleRejects, CallsOutsideTheContractOfEachModule) {
     const std::vector<ArrayPtr> arrays = three.arrays();
     const standin::Outcome outcome = module.call(1, pointers(arrays, 10));
     EXPECT_EQ(outcome.identifier, "layersweep:tooFewSites");
+}
+
+// Messages number sites from 1, as the caller indexes them, and entries from
+// 0, as the help does, naming the cell that holds an entry.
+TEST(SweepModuleRejects, MessagesNumberEntriesFromZeroAndNameTheirCells) {
+    using namespace standin;
+    const struct {
+        std::function<void(std::vector<ArrayPtr>&)> spoil;
+        const char* message;
+    } cases[] = {
+        {[](auto& a) { a[1] = logicals({0, 1, 1, 1, 1, 1, 1, 1}); a[0] = scalar(3); },
+         "site 1 takes shared entry 9 (cell 10 of entry_variances), but entry_variances has 8 cells"},
+        {[](auto& a) { a[5]->cells[2] = empty(fieldsweep_class_double); },
+         "site 3 has 1 neighbours but entry 2 (cell 3 of input 6, entry_weights) holds 0 weights"},
+        {[](auto& a) { a[4]->cells[5] = empty(fieldsweep_class_double); },
+         "cell 6 of input 5 (entry_variances) is empty; it must hold the variance of entry 5"},
+    };
+    const standin::Module module(grid.path);
+    for (const auto& t : cases) {
+        std::vector<ArrayPtr> arrays = small_valid_case().arrays();
+        t.spoil(arrays);
+        EXPECT_EQ(module.call(1, pointers(arrays, grid.inputs)).message, t.message);
+    }
 }
 
 TEST(SweepModuleRejects, WrongInputCounts) {

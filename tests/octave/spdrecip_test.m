@@ -1,7 +1,8 @@
 % spdrecip in GNU Octave: the cases of its contract, accuracy against
 % Octave's own inverses, exact symmetry, and callers' arrays never written.
-% Run with the folder of spdrecip.mex on the load path; exits with status 1
-% on any failure.
+% Run with the folder of the built spdrecip on the load path and
+% FIELDSWEEP_MODULE_EXTENSION set to its extension (.oct or .mex); exits
+% with status 1 on any failure.
 1;
 
 function record(ok, what)
@@ -90,6 +91,17 @@ rejections = {
   "indefinite single",     {single([1 2; 2 1])},                "MATLAB:spdrecip:spotrf:notposdef", notposdef;
   "lower triangle only",   {[4 0 9; 1 4 0; 1 1 -4]},            "MATLAB:spdrecip:dpotrf:notposdef", notposdef;
 };
+% Objects reach the module's own class check. Octave's MEX layer refuses
+% an old-style object itself, with no identifier, and ends Octave on a
+% function handle.
+addpath(fileparts(mfilename("fullpath")));
+if strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct")
+  rejections(end + 1, :) = {"old-style object", {oldstyle_object()}, "MATLAB:spdrecip:illegaltype", illegaltype};
+  rejections(end + 1, :) = {"function handle", {@sin}, "MATLAB:spdrecip:illegaltype", illegaltype};
+else
+  [x, err] = call_spdrecip({oldstyle_object()}, "old-style object");
+  record(!isempty(err), "old-style object: accepted by the MEX layer");
+end
 for c = 1:rows(rejections)
   [what, args, identifier, message] = rejections{c, :};
   [x, err] = call_spdrecip(args, what);

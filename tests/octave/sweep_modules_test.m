@@ -1,7 +1,9 @@
 % gridsweep and layersweep as Octave loads them. Run with the folder of the
-% built .mex files and the generated case script on the path.
+% built modules and the generated case script on the path, and
+% FIELDSWEEP_MODULE_EXTENSION set to their extension (.oct or .mex).
 1;
 failures = 0;
+oct_files = strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct");
 function failures = check(failures, condition, what)
   if ! condition
     printf("FAIL: %s\n", what);
@@ -69,6 +71,20 @@ for m = 1:rows(modules)
   failures = expect_error(failures, module, {}, [module ":numInputs"]);
   failures = expect_error(failures, module, {"seed"}, [module ":notScalar"]);
   failures = expect_error(failures, module, {sparse(3)}, [module ":notScalar"]);
+  % Shapes the sweep would read as something else, one input too many.
+  shape = args; shape{4} = shape{4}.';
+  failures = expect_error(failures, module, shape, [module ":notColumn"]);
+  shape = args; shape{3}{2} = [1 2];
+  failures = expect_error(failures, module, shape, [module ":notColumn"]);
+  shape = args; shape{5} = shape{5}.';
+  failures = expect_error(failures, module, shape, [module ":notRow"]);
+  failures = expect_error(failures, module, [args {0}], [module ":numInputs"]);
+  % Seeds the conversion cannot tell apart; the last one inside each end is taken.
+  for seed = {3e9 + 1, 2147483648, -2147483649, 1e10, NaN, Inf}
+    failures = expect_error(failures, module, seed, [module ":badSeed"]);
+  end
+  feval(module, 2147483647.9999998);
+  feval(module, -2147483648.9999995);
 
   % The rejected calls drew nothing.
   clear(module);
@@ -79,6 +95,38 @@ end
 bad = modules{2, 2}; args = cellfun(@(f) bad.(f), modules{2, 3}, "UniformOutput", false);
 args{10} = 1e10;
 failures = expect_error(failures, "layersweep", args, "layersweep:notInt32");
+
+% A variate left pending by a sweep over an odd number of sites survives a
+% reseed and starts the next sweep.
+args = cellfun(@(f) odd.(f), modules{1, 3}, "UniformOutput", false);
+clear gridsweep;
+failures = check(failures, same_bits(gridsweep(args{:}), odd.expected), "odd sweep differs from the core");
+gridsweep(42);
+failures = check(failures, same_bits(gridsweep(args{:}), odd.expected_after_reseed),
+                 "the sweep after a reseed did not start with the pending variate");
+
+% Octave's other representations of double data (lazy indices, ranges,
+% diagonal matrices) give what the same values in full matrices give.
+plain = {0, true(4, 1), {zeros(0, 1); 1; [1; 2]; [2; 3]}, [0.1; -0.2; 0.3; 0.4], {1, 2, 0.5, 1.5}, ...
+         {[], 0.5, [0.2; 0], [0.1; -0.4]}, [0.5; 1; 1.5; 2], [1; 0; 1; 1], 0.25};
+other = plain;
+other{3} = {zeros(0, 1); 1:1; find([true; true; false]); find([false; true; true])};
+other{6}{3} = diag([0.2 0.3]);
+other{7} = 0.5:0.5:2;
+gridsweep(7);
+expected = gridsweep(plain{:});
+gridsweep(7);
+failures = check(failures, same_bits(gridsweep(other{:}), expected), "other representations give other bits");
+
+% Every argument reaches the modules' own checks, objects too. (Octave's MEX
+% layer refuses some itself, and ends Octave on a function handle.)
+if oct_files
+  failures = expect_error(failures, "gridsweep", {@sin}, "gridsweep:notScalar");
+  bad = args; bad{4} = @sin;
+  failures = expect_error(failures, "gridsweep", bad, "gridsweep:notRealDouble");
+  bad = args; bad{3} = struct("a", 1);
+  failures = expect_error(failures, "gridsweep", bad, "gridsweep:notCell");
+end
 
 if failures > 0
   printf("%d check(s) failed\n", failures);

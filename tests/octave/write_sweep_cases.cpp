@@ -70,5 +70,14 @@ int main(int argc, char** argv) {
     layer.shared_base = 1.5;  // base entry 3 * (1 + 1) = 6
     source = fieldsweep::fresh_random_source<fieldsweep::Form::main>();
     write_case(out, "layer", layer, layer.expected([](std::int32_t i) { return (i / 10) * 10 + 6; }, source));
+
+    // An odd number of sites leaves a variate pending, which a reseed keeps:
+    // the sweep after it starts with that variate.
+    SweepCase odd = fieldsweep::testing::random_case(25, 30, 25);
+    const auto own_entries = [](std::int32_t) { return 0; };
+    source = fieldsweep::fresh_random_source<fieldsweep::Form::main>();
+    write_case(out, "odd", odd, odd.expected(own_entries, source));
+    reseed(source, fieldsweep::seed_from_scalar<fieldsweep::Form::main>(42.0));
+    std::fprintf(out, "odd.expected_after_reseed = %s;\n", column(odd.expected(own_entries, source)).c_str());
     return std::fclose(out) == 0 ? 0 : 1;
 }

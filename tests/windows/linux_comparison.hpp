@@ -28,17 +28,19 @@ struct LinuxComparison {
 };
 
 inline std::vector<LinuxComparison> linux_comparisons() {
-    // Beyond 32 bits: gridsweep's Windows build keeps the low 32 bits (12345),
-    // layersweep takes the out-of-range seed 2147483648, as on Linux.
-    constexpr double seed_input = 4294967296.0 + 12345.0;
+    // Beyond 32 bits, where gridsweep's Windows build keeps the low 32 bits
+    // (12345) and layersweep refuses the seed, as on Linux; so layersweep
+    // takes a negative one, as its 32-bit pattern (4294954951).
+    constexpr double grid_seed = 4294967296.0 + 12345.0;
+    constexpr double layer_seed = -12345.0;
     SweepCase grid = random_case(4000, 300, 200, 8, 11);
     grid.shared_flag = 3;  // trunc(sqrt(4000) + 1) * 3 = 192
     SweepCase layer = random_case(4000, 400, 100, 8, 12);
     layer.shared_flag = 2;
     layer.shared_base = 4;  // block b of 1000 sites takes entry 100 b + 2 * (4 + 1)
     return {
-        {"gridsweep", seed_input, Form::windows, grid, [](std::int32_t) { return 192; }},
-        {"layersweep", seed_input, Form::main, layer, [](std::int32_t i) { return i / 1000 * 100 + 10; }},
+        {"gridsweep", grid_seed, Form::windows, grid, [](std::int32_t) { return 192; }},
+        {"layersweep", layer_seed, Form::main, layer, [](std::int32_t i) { return i / 1000 * 100 + 10; }},
     };
 }
 

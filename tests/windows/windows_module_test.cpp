@@ -12,7 +12,6 @@
 #include "random/random_source.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/support/same_bits.hpp"
-#include "tests/support/seed_cases.hpp"
 #include "tests/support/sweep_case.hpp"
 #include "tests/windows/linux_comparison.hpp"
 
@@ -58,14 +57,6 @@ SweepCase draws_case(int n) {
     return c;
 }
 
-std::vector<double> windows_draws(std::uint32_t seed, int n) {
-    RandomSource<Form::windows> source = fresh_random_source<Form::windows>();
-    fieldsweep::reseed(source, seed);
-    std::vector<double> draws;
-    for (int i = 0; i < n; ++i) draws.push_back(draw_normal(source));
-    return draws;
-}
-
 TEST(WindowsModule, EveryLoadStartsTheWindowsStreamFromSeed5489) {
     for (const ModuleFile* which : {&grid, &layer}) {
         standin::Module module(which->path);
@@ -78,22 +69,6 @@ TEST(WindowsModule, EveryLoadStartsTheWindowsStreamFromSeed5489) {
             reseed(module, 99.0);
             module.reload();
         }
-    }
-}
-
-TEST(WindowsModule, ReseedConvertsTheValueAsEachModuleDoes) {
-    // gridsweep takes the Windows form: through 64 bits, keeping the low 32;
-    // layersweep the main form, at 32 bits, as both modules do on Linux.
-    const standin::Module grid_module(grid.path);
-    const standin::Module layer_module(layer.path);
-    const SweepCase two_draws = draws_case(2);  // nothing is left pending between reseeds
-    for (const testing::SeedCase& c : testing::seed_cases()) {
-        reseed(grid_module, c.x);
-        EXPECT_TRUE(same_bits(sweep(grid_module, grid.inputs, two_draws), windows_draws(c.windows, 2)))
-            << "gridsweep, x = " << c.x;
-        reseed(layer_module, c.x);
-        EXPECT_TRUE(same_bits(sweep(layer_module, layer.inputs, two_draws), windows_draws(c.main, 2)))
-            << "layersweep, x = " << c.x;
     }
 }
 
