@@ -17,7 +17,8 @@ function summary = fieldsweep_demo(varargin)
 %     'neighbors'   8      nearest earlier neighbours each site's prior
 %                          conditional starts from
 %     'iterations'  1000   Gibbs iterations
-%     'burn_in'     200    of them, left out of the posterior means
+%     'burn_in'     iterations/5 (rounded down), left out of the
+%                          posterior means
 %     'seed'        1      seeds the simulation of the data
 %     'chain'       1      the chain's number: the sampler (rand, randn and
 %                          gridsweep) is seeded with 1000 * seed + chain,
@@ -42,7 +43,8 @@ function summary = fieldsweep_demo(varargin)
 %
 %   See also FIELDSWEEP_LAYER_DEMO, GRIDSWEEP, SPDRECIP.
 
-settings = demo_settings(struct('side', 48, 'neighbors', 8, 'iterations', 1000, 'burn_in', 200, ...
+settings = demo_settings(struct('side', 48, 'neighbors', 8, 'iterations', 1000, ...
+                                'burn_in', @(s) floor(s.iterations / 5), ...
                                 'seed', 1, 'chain', 1, 'variance', 3, 'range', 0.15, 'intercept', 0.3, ...
                                 'held_out', 0.2, 'png', 'fieldsweep_demo.png'), varargin);
 settings.report_every = max(1, round(settings.iterations / 10));

@@ -7,8 +7,9 @@ function summary = fieldsweep_layer_demo(varargin)
 %   The field of all four layers is sampled together, one LAYERSWEEP call
 %   per iteration, with each layer's interior sites sharing that layer's
 %   prior entry. It prints its progress and a summary for each layer, and
-%   writes fieldsweep_layer_demo.png: the true log odds of the four layers
-%   in the top row, their posterior means below. The same options print the
+%   writes build/demo/fieldsweep_layer_demo.png in the project folder: the
+%   true log odds of the four layers in the top row, their posterior means
+%   below. The same options print the
 %   same numbers every time.
 %
 %   SUMMARY = FIELDSWEEP_LAYER_DEMO(NAME, VALUE, ...) sets options and
@@ -17,14 +18,17 @@ function summary = fieldsweep_layer_demo(varargin)
 %     'side'        24     sites per side of each layer
 %     'neighbors'   8      as for FIELDSWEEP_DEMO
 %     'iterations'  400
-%     'burn_in'     100
+%     'burn_in'     iterations/4 (rounded down)
 %     'seed'        2      seeds the simulation; the sampler is seeded with
 %                          1000 * seed + 1
 %     'variance'    3
 %     'ranges'      [0.05 0.1 0.2 0.4], the range of each layer's covariance
 %     'intercept'   0.3
 %     'held_out'    0.2
-%     'png'         'fieldsweep_layer_demo.png'; '' for no picture
+%     'png'         build/demo/fieldsweep_layer_demo.png in the project
+%                          folder (fieldsweep_layer_demo.png in the current
+%                          folder where the demo is installed as a
+%                          package); '' for no picture
 %
 %   The entries. LAYERSWEEP numbers the own entries of all layers from 0 up
 %   and gives layer b the shared entry b*K/4 + base. With N own entries in
@@ -34,9 +38,10 @@ function summary = fieldsweep_layer_demo(varargin)
 %
 %   See also FIELDSWEEP_DEMO, LAYERSWEEP.
 
-settings = demo_settings(struct('side', 24, 'neighbors', 8, 'iterations', 400, 'burn_in', 100, ...
+settings = demo_settings(struct('side', 24, 'neighbors', 8, 'iterations', 400, ...
+                                'burn_in', @(s) floor(s.iterations / 4), ...
                                 'seed', 2, 'variance', 3, 'ranges', [0.05 0.1 0.2 0.4], 'intercept', 0.3, ...
-                                'held_out', 0.2, 'png', 'fieldsweep_layer_demo.png'), varargin);
+                                'held_out', 0.2, 'png', default_picture()), varargin);
 settings.report_every = max(1, round(settings.iterations / 5));
 side = settings.side;
 layer_sites = side^2;
@@ -109,6 +114,17 @@ if ~isempty(settings.png)
 end
 if nargout == 0
   clear summary
+end
+end
+
+% Beside the main demo's, under build/demo, out of the project's sources;
+% never into the folder of an installed package.
+function file = default_picture()
+[project, folder] = fileparts(fileparts(mfilename('fullpath')));
+if strcmp(folder, 'examples')
+  file = fullfile(project, 'build', 'demo', 'fieldsweep_layer_demo.png');
+else
+  file = 'fieldsweep_layer_demo.png';
 end
 end
 

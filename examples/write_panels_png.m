@@ -10,7 +10,8 @@ function write_panels_png(file, panels, scale, limit)
 %   shows grey.
 %
 %   The picture is built as an image array and written by IMWRITE, so it
-%   needs no display and no plotting back end.
+%   needs no display and no plotting back end. FILE's folder is created if
+%   it does not exist.
 %
 %   See also IMWRITE.
 
@@ -30,6 +31,10 @@ for pr = 1:panel_rows
     left = gap + (pc - 1) * (side + gap);
     picture(top + (1:side), left + (1:side), :) = rgb;
   end
+end
+folder = fileparts(file);
+if ~isempty(folder) && ~exist(folder, 'dir')
+  mkdir(folder);
 end
 imwrite(picture, file);
 end

@@ -6,14 +6,20 @@
 %   is the sweep of GRIDSWEEP (see "help gridsweep" for the update of each
 %   site and inputs 1 to 9) for a field whose M sites fall, in site order,
 %   into four equal consecutive blocks (layers), with the K prior entries in
-%   four matching ranges of K/4 entries. It differs only in the entry a site
-%   with mask false takes: each layer has a shared entry of its own, at the
-%   same place within its range. Returns a new M x 1 double column; the
-%   LATENT given is not changed.
+%   four matching ranges of floor(K/4) entries. It differs only in the
+%   entry a site with mask false takes: each layer has a shared entry of
+%   its own, at the same place within its range. Returns a new M x 1 double
+%   column; the LATENT given is not changed.
 %
 %   LAYERSWEEP(SEED) reseeds the module's random source and returns nothing,
-%   as GRIDSWEEP(SEED) does; "clear layersweep; layersweep(seed)" restarts a
-%   chain exactly. The two modules' random sources are separate.
+%   as GRIDSWEEP(SEED) does: SEED truncated toward zero, modulo 2^32, and
+%   refused (layersweep:badSeed) when NaN, infinite or with an integer part
+%   outside -2147483648 .. 2147483647, in every build.
+%   "clear layersweep; layersweep(seed)" restarts a chain exactly. The two
+%   modules' random sources are separate. Values are not checked, as in
+%   GRIDSWEEP: a zero variance, or a negative variance or OMEGA(i) that
+%   makes 1/v + OMEGA(i) negative, gives the site NaN, which then reaches
+%   the sites that list it as a neighbour.
 %
 %   Inputs (M sites numbered 1..M, K prior entries numbered from 0):
 %     SHARED_FLAG      real numeric scalar whose integer part lies in the
@@ -41,17 +47,19 @@
 %   The shared entries. Site i with mask false takes entry
 %       floor((i-1) / floor(M/4)) * floor(K/4) + base,
 %       base = mod(fix(SHARED_FLAG), 256) * (fix(SHARED_BASE) + 1),
-%   so layer b (b = 0..3) shares entry b*K/4 + base. With M not a multiple
-%   of 4, the last M - 4*floor(M/4) sites form a fifth block. The own
-%   entries are numbered from 0 up, so put base past them: with N own
-%   entries, SHARED_FLAG 1, SHARED_BASE N-1 and K = 4*(N+1) put the shared
-%   entries of the layers at N, 2N+1, 3N+2 and 4N+3 (cells in between are
-%   unused but must hold a variance). SHARED_FLAG 0 gives each layer the
-%   first entry of its range.
+%   so layer b (b = 0..3) shares entry b*floor(K/4) + base. With M not a
+%   multiple of 4, the last M - 4*floor(M/4) sites take block numbers from
+%   4 upward, one more every floor(M/4) sites: with SHARED_FLAG 0 and K = M,
+%   M = 6 gives the sites entries 0 1 2 3 4 5, and M = 11 gives site 11
+%   entry 10. The own entries are numbered from 0 up, so put base past
+%   them: with N own entries, SHARED_FLAG 1, SHARED_BASE N-1 and
+%   K = 4*(N+1) put the shared entries of the layers at N, 2N+1, 3N+2 and
+%   4N+3 (cells in between are unused but must hold a variance).
+%   SHARED_FLAG 0 gives each layer the first entry of its range.
 %
 %   Errors, raised before anything is drawn. The identifiers of GRIDSWEEP,
 %   with the prefix layersweep: (numInputs when there are neither 1 nor 10
-%   inputs, notScalar, badSeed, notColumn, notRow, notLogical,
+%   inputs, numOutputs, notScalar, badSeed, notColumn, notRow, notLogical,
 %   notCell, notRealDouble, tooFewElements, tooLarge, emptyVariance,
 %   badNeighbor, tooManyOwnEntries, entryOutOfRange, tooFewWeights,
 %   outOfMemory), and:
@@ -87,8 +95,6 @@
 %! assert (class (x), "double");
 %! assert (all (isfinite (x)) && ! isequal (x, latent));
 %! assert (args{4}, latent);
-%! layersweep (1);
-%! fail ("y = layersweep (1);");
 
 %!test
 %! ## Unloading and reseeding replays a chain bit for bit, and a fresh load
@@ -107,6 +113,7 @@
 %! assert (bits ([layersweep(args{:}), layersweep(args{:})]), bits (chain));
 
 %!error id=layersweep:numInputs layersweep (args{1:9})
+%!error id=layersweep:numOutputs y = layersweep (1);
 %!error id=layersweep:notScalar layersweep (args{1:9}, [0 0])
 %!error id=layersweep:notInt32 layersweep (args{1:9}, 2^31)
 %!error id=layersweep:notCell layersweep (args{1:4}, [1 1 2 2], args{6:end})

@@ -3,8 +3,13 @@
 //
 // Every call whose inputs could make the sweep read or write out of bounds,
 // divide by zero or overflow is rejected with "<module>:<mnemonic>" and a
-// message naming the input, and where it matters the site, entry or value.
-// Calls inside the modules' contract pass every check unchanged.
+// message naming the input, and where it matters the site, entry or value;
+// so is every call the modules would read as something else than given (a
+// row where they count rows, a column where they count columns, inputs
+// they would not read, a seed that gives another seed's stream, an output
+// the reseed form does not make). Every other call computes what it always
+// has. Sites are numbered from 1 in messages, as the caller indexes them,
+// entries from 0, as the help numbers them.
 #pragma once
 
 #include <algorithm>
@@ -111,6 +116,9 @@ inline const Array* double_cell(const Array* cells, int input, std::int32_t inde
 // value would give one and the same stream.
 template <Form seed_form, Form form>
 void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
+    if (call.output_count > 0)
+        reject("numOutputs", "the reseed form (1 input) returns nothing, but %d output%s asked for", call.output_count,
+               call.output_count == 1 ? " was" : "s were");
     const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
     if (!seed_in_range<seed_form>(value))
         reject("badSeed", "input 1 (the seed) is %.17g; its integer part must lie in %s", value,
@@ -143,6 +151,8 @@ struct SweepInputs {
 inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepInputs& in) {
     if (call.input_count != inputs_needed)
         reject("numInputs", "%d inputs given; the sweep takes %d (or 1 to reseed)", call.input_count, inputs_needed);
+    if (call.output_count > 1)
+        reject("numOutputs", "the sweep returns 1 output, but %d were asked for", call.output_count);
     const auto input = [&call](int number) { return call.inputs[number - 1]; };
 
     in.shared_flag = real_numeric_scalar(input(shared_flag_input), shared_flag_input);
@@ -226,8 +236,9 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
         const std::size_t listed = host::rows(list);
         // A neighbour count is a row count: a row of numbers would be one neighbour.
         if (listed == 1 && host::columns(list) > 1)
-            reject("notColumn", "cell %d of input %d (%s) is 1 x %zu, a row; it must be a column, k x 1 for k neighbours",
-                   i + 1, neighbor_lists_input, input_name(neighbor_lists_input), host::columns(list));
+            reject("notColumn",
+                   "cell %d of input %d (%s) is 1 x %zu, a row; it must be a column, k x 1 for k neighbours", i + 1,
+                   neighbor_lists_input, input_name(neighbor_lists_input), host::columns(list));
         if (listed > host::element_count(list))
             reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
                    neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
@@ -257,8 +268,9 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
                        input_name(entry_variances_input), input_name(entry_variances_input), in.entry_count);
         }
         if (count > 0 && in.weight_counts[e] < static_cast<std::size_t>(count))
-            reject("tooFewWeights", "site %d has %d neighbours but entry %lld (cell %lld of input %d, %s) holds %zu weights",
-                   i + 1, count, static_cast<long long>(e), static_cast<long long>(e) + 1, entry_weights_input,
+            reject("tooFewWeights",
+                   "site %d has %d neighbours but entry %lld (cell %lld of input %d, %s) holds %zu weights", i + 1,
+                   count, static_cast<long long>(e), static_cast<long long>(e) + 1, entry_weights_input,
                    input_name(entry_weights_input), in.weight_counts[e]);
     }
 }

@@ -186,7 +186,7 @@ TEST_F(SweepModule, GridSharedEntryRule) {
         {100, 1, 11, 11}, {99, 1, 10, 10}, {100, 0, 0, 0}, {100, 1.9, 11, 11}, {100, 256, 0, 0},
         {100, 257, 11, 11}, {100, -1, 255 * 11, 255 * 11}, {100, nan, 0, 0}, {100, inf, 0, 0},
         {100, 3e9, 0, 0}, {100, -2147483649.0, 0, 255 * 11}, {100, 4294967297.0, 0, 11},
-        {100, 1e15 + 3, 0, 3 * 11}, {100, 1e19, 0, 0},
+        {100, 1e15 + 3, 0, 3 * 11}, {100, 1e19, 0, 0}, {100, 2147483649.0, 0, 11}, {100, 1e10 + 3, 0, 3 * 11},
     };
     for (const auto& t : cases) {
         standin::Module& module = fresh(grid);
@@ -209,6 +209,8 @@ TEST_F(SweepModule, LayerBlockRule) {
         {8, 8, 0, 5, {}, {0, 0, 2, 2, 4, 4, 6, 6}},
         {8, 8, 1, 0, {}, {1, 1, 3, 3, 5, 5, 7, 7}},
         {10, 10, 0, 0, {}, {0, 0, 2, 2, 4, 4, 6, 6, 8, 8}},
+        {6, 6, 0, 0, {}, {0, 1, 2, 3, 4, 5}},
+        {11, 11, 0, 0, {}, {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10}},
         {8, 8, 0, 0, {0, 1, 0, 0, 0, 0, 1, 0}, {0, 0, 2, 2, 4, 4, 1, 6}},
         {3, 3, 7, 7, {1, 1, 1}, {0, 1, 2}},
         {8, 16, 1.9, 2.7, {}, {3, 3, 7, 7, 11, 11, 15, 15}},
@@ -432,7 +434,7 @@ TEST(SweepModuleRejects, MessagesNumberEntriesFromZeroAndNameTheirCells) {
     }
 }
 
-TEST(SweepModuleRejects, WrongInputCounts) {
+TEST(SweepModuleRejects, WrongInputAndOutputCounts) {
     const SweepCase valid = small_valid_case();
     for (const ModuleUnderTest* which : {&grid, &layer}) {
         standin::Module module(which->path);
@@ -442,6 +444,11 @@ TEST(SweepModuleRejects, WrongInputCounts) {
             EXPECT_TRUE(outcome.failed);
             EXPECT_NE(outcome.identifier.find(":numInputs"), std::string::npos) << count << " inputs";
         }
+        EXPECT_NE(module.call(2, pointers(arrays, which->inputs)).identifier.find(":numOutputs"), std::string::npos)
+            << "a sweep asked for 2 outputs";
+        const ArrayPtr seed = standin::scalar(5);
+        EXPECT_NE(module.call(1, {seed.get()}).identifier.find(":numOutputs"), std::string::npos)
+            << "a reseed asked for an output";
         const ArrayPtr text = standin::of_class(fieldsweep_class_char, 1, 2, {65, 66});
         const standin::Outcome outcome = module.call(0, {text.get()});
         EXPECT_NE(outcome.identifier.find(":notScalar"), std::string::npos) << "reseed with text";

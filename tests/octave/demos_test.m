@@ -40,4 +40,18 @@ r = [layers.correlation];
 failures = check(failures, mean(r) >= 0.55 && min(r) >= 0.4,
                  sprintf("layers not recovered: correlations %s (mean at least 0.55, each 0.4)", mat2str(r, 3)));
 
+% Options are checked before any work starts (nothing is printed), and the
+% default burn-in follows the iterations.
+bad_options = {{"iterations", 0}, {"side", 128, "iterations", 200, "burn_in", 200}, {"side", 1.5}, ...
+               {"seed", 3e6}, {"png", 3}, {"held_out", 1}, {"neighbors", "8"}};
+for k = 1:numel(bad_options)
+  printed = evalc("try, fieldsweep_demo(bad_options{k}{:}); caught = ''; catch err, caught = err.identifier; end");
+  failures = check(failures, strcmp(caught, "fieldsweep:demo:badOptions") && isempty(printed),
+                   sprintf("options %d: error '%s' after printing '%s'", k, caught, printed));
+end
+printed = evalc("fieldsweep_demo('side', 10, 'iterations', 10, 'png', '');");
+failures = check(failures, ! isempty(strfind(printed, "after 10 iterations (2 burn-in)")), "demo: default burn-in");
+printed = evalc("fieldsweep_layer_demo('side', 8, 'iterations', 8, 'png', '');");
+failures = check(failures, ! isempty(strfind(printed, "after 8 iterations (2 burn-in)")), "layer demo: default burn-in");
+
 finish_checks(failures, "demos");

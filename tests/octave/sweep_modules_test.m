@@ -85,6 +85,13 @@ for m = 1:rows(modules)
   end
   feval(module, 2147483647.9999998);
   feval(module, -2147483648.9999995);
+  % A reseed gives no output to ask for.
+  try
+    x = feval(module, 5);
+    failures = check(failures, false, [module ": a reseed gave an output"]);
+  catch err
+    failures = check(failures, strcmp(err.identifier, [module ":numOutputs"]), [module ": got " err.identifier]);
+  end
 
   % The rejected calls drew nothing.
   clear(module);
