@@ -4,7 +4,7 @@
 %     LAPACK clearly and installs nothing;
 %   - pkg install, pkg load: every function of the INDEX is there, the
 %     modules answer help, the built-in tests of every function pass, the
-%     version is the package's, a demo runs; pkg uninstall removes it all;
+%     version is the package's, the demos run; pkg uninstall removes it all;
 %   - fieldsweep_build, run from the unpacked MATLAB source archive, builds
 %     modules that run and pass the same tests.
 %
@@ -87,6 +87,11 @@ end
 demo_output = evalc("demo('fieldsweep_demo', 1)");
 failures = check(failures, ! isempty(strfind(demo_output, "summary after 300 iterations")),
                  sprintf("demo fieldsweep_demo printed:\n%s", demo_output));
+% The whole layer demo draws its picture into the current folder, never
+% into the package's.
+evalc("demo('fieldsweep_layer_demo', 2)");
+failures = check(failures, exist(fullfile(pwd, "fieldsweep_layer_demo.png"), "file") == 2,
+                 "the layer demo wrote no picture into the current folder");
 
 pkg("unload", "fieldsweep");
 pkg("uninstall", "-local", "fieldsweep");
