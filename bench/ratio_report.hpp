@@ -14,11 +14,12 @@ namespace fieldsweep::bench {
 
 // A target on the ratio of two benchmarks' median times per item.
 struct Comparison {
-    enum Kind { speed_up_at_least, time_ratio_at_most, reported_only };
+    enum Kind { speed_up_at_least, time_ratio_at_most, reported_only, time_ratio_reported };
     std::string subject;   // the benchmark under test
     std::string baseline;  // the benchmark it is measured against
     double bound;
-    Kind kind = speed_up_at_least;  // baseline/subject >= bound, subject/baseline <= bound, or no bound
+    // baseline/subject >= bound, subject/baseline <= bound, or either ratio with no bound
+    Kind kind = speed_up_at_least;
 };
 
 class MedianRecorder : public benchmark::ConsoleReporter {
@@ -54,11 +55,11 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
     for (const Comparison& c : comparisons) {
         if (!recorder.has(c.subject) || !recorder.has(c.baseline)) continue;
         const double time_ratio = recorder.seconds(c.subject) / recorder.seconds(c.baseline);
-        const bool speed_up = c.kind != Comparison::time_ratio_at_most;
+        const bool speed_up = c.kind == Comparison::speed_up_at_least || c.kind == Comparison::reported_only;
         const double ratio = speed_up ? 1.0 / time_ratio : time_ratio;
         std::printf("  %-28s vs %-28s %s %5.2fx", c.subject.c_str(), c.baseline.c_str(),
                     speed_up ? "speed-up" : "time    ", ratio);
-        if (c.kind == Comparison::reported_only) {
+        if (c.kind == Comparison::reported_only || c.kind == Comparison::time_ratio_reported) {
             std::printf("\n");
             continue;
         }

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             if (n == 2000) {
-                // At most 1.05 times the time of chol2inv(chol(A)); at least 1.4 times faster than inv(A).
-                comparisons.push_back({"spdrecip" + suffix, "chol2inv_chol" + suffix, 1.05, fieldsweep::bench::Comparison::time_ratio_at_most});
+                // At most 0.95 times the time of chol2inv(chol(A)); at least 1.4 times faster than inv(A).
+                comparisons.push_back({"spdrecip" + suffix, "chol2inv_chol" + suffix, 0.95, fieldsweep::bench::Comparison::time_ratio_at_most});
                 comparisons.push_back({"spdrecip" + suffix, "inv" + suffix, 1.4});
             } else {
                 comparisons.push_back({"spdrecip" + suffix, "chol2inv_chol" + suffix, 0.0, fieldsweep::bench::Comparison::reported_only});

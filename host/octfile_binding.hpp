@@ -79,10 +79,13 @@ const Representation* as(const Array* array) {
 // representation holds them.
 template <class F>
 auto with_dims(const Array* array, F&& f) {
-    if (const auto* m = as<octave_matrix>(array)) return f(m->matrix_ref().dims());
-    if (const auto* c = as<octave_cell>(array)) return f(c->matrix_ref().dims());
-    if (const auto* b = as<octave_bool_matrix>(array)) return f(b->matrix_ref().dims());
-    if (as<octave_scalar>(array) != nullptr || as<octave_bool>(array) != nullptr) {
+    const int type = array->type_id();
+    const octave_base_value& rep = array->get_rep();
+    if (type == octave_matrix::static_type_id()) return f(static_cast<const octave_matrix&>(rep).matrix_ref().dims());
+    if (type == octave_cell::static_type_id()) return f(static_cast<const octave_cell&>(rep).matrix_ref().dims());
+    if (type == octave_bool_matrix::static_type_id())
+        return f(static_cast<const octave_bool_matrix&>(rep).matrix_ref().dims());
+    if (type == octave_scalar::static_type_id() || type == octave_bool::static_type_id()) {
         static const dim_vector one_by_one(1, 1);
         return f(one_by_one);
     }

@@ -21,10 +21,15 @@ for m = 1:rows(modules)
   failures = check(failures, exist(module) == 3, [module ": not a built module on the path"]);
   [~, ~, found] = fileparts(binary);
   failures = check(failures, strcmp(found, extension), [module ": resolves to " binary]);
-  failures = check(failures, (exist(fullfile(fileparts(binary), [module ".m"]), "file") == 2) == strcmp(extension, ".mex"),
-                   [module ": a help file beside " binary " or none beside a MEX file"]);
+  if strcmp(extension, ".mex")
+    failures = check(failures, exist(fullfile(fileparts(binary), [module ".m"]), "file") == 2,
+                     [module ": no help file beside " binary]);
+  end
 
   help_text = evalc(sprintf("help %s", module));
+  if strcmp(extension, ".oct")
+    failures = check(failures, ! isempty(strfind(help_text, binary)), [module ": help not from " binary]);
+  end
   failures = check(failures, ! isempty(strfind(help_text, upper(module))), [module ": help text not shown"]);
   identifiers = regexp(strjoin(texts, "\n"), pattern, "tokens");
   identifiers = unique([identifiers{:}]);
