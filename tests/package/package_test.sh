@@ -22,7 +22,8 @@ else
   tar -C "$root" --exclude=./build -cf - . | tar -C "$work/checkout" -xf -
 fi
 
-mapfile -t archives < <("$work/checkout/scripts/package" "$work/dist")
+made=$("$work/checkout/scripts/package" "$work/dist")  # fails the test if packaging fails
+mapfile -t archives <<<"$made"
 cd "$work/run"
 # A module that goes wrong can leave Octave spinning past SIGTERM: kill it.
 timeout -k 5 900 octave-cli --no-gui --norc --quiet --no-history "$here/install_test.m" \
