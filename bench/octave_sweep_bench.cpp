@@ -68,7 +68,7 @@ octave_value_list call_inputs(const FieldProblem& p, bool layered) {
 struct Subject {
     std::string module;
     FieldProblem problem;
-    std::int32_t (*shared_entry)(std::int32_t);
+    std::int32_t (*shared_entry)(std::int32_t) = nullptr;
     octave_value_list inputs;
     // The sweep's tables over the data of `inputs`, for the core alone.
     std::vector<fieldsweep::NeighborList> lists;
@@ -92,9 +92,9 @@ struct Subject {
         response = host::doubles(input(7));
     }
     fieldsweep::SweepProblem view(double* latent) const {
-        return {problem.site_count, lists.data(),    problem.own_entry_mask.data(),
-                static_cast<std::int32_t>(entries.size()), entries.data(), omega,
-                response,    problem.offset, latent};
+        return {problem.site_count, lists.data(), problem.own_entry_mask.data(), static_cast<std::int32_t>(entries.size()),
+                entries.data(),      omega,        response,                      problem.offset,
+                latent};
     }
 };
 
@@ -106,16 +106,16 @@ std::vector<double> core_sweep_from_fresh_source(const Subject& s) {
 }
 
 // A timing means nothing unless each call computes what the core computes.
-void require_same_result(const Subject& s, const std::string& function) {
+bool same_result(const Subject& s, const std::string& function) {
     octave::feval("clear", octave_value_list(octave_value(function)), 0);
     const octave_value_list out = octave::feval(function, s.inputs, 1);
     const std::vector<double> expected = core_sweep_from_fresh_source(s);
     const NDArray result = out(0).array_value();
-    if (result.numel() != static_cast<octave_idx_type>(expected.size()) ||
-        std::memcmp(result.data(), expected.data(), expected.size() * sizeof(double)) != 0) {
-        std::fprintf(stderr, "%s: the module's sweep differs from the core's\n", function.c_str());
-        std::exit(2);
-    }
+    if (result.numel() == static_cast<octave_idx_type>(expected.size()) &&
+        std::memcmp(result.data(), expected.data(), expected.size() * sizeof(double)) == 0)
+        return true;
+    std::fprintf(stderr, "%s: the module's sweep differs from the core's\n", function.c_str());
+    return false;
 }
 
 void time_call(benchmark::State& state, const Subject* s, std::string function) {
@@ -157,19 +157,24 @@ int main(int argc, char** argv) {
     for (const std::string& dir : {std::string(OCTAVE_OCT_DIR), mex_dir.string()})
         octave::feval("addpath", octave_value_list(octave_value(dir)), 0);
 
-    fieldsweep::host::octfile::CallStorage conversions;  // none are needed: the inputs are plain
-    const fieldsweep::host::octfile::CallScope scope(conversions);
-    static Subject subjects[] = {
-        {"gridsweep", fieldsweep::bench::grid_problem(), fieldsweep::bench::grid_shared_entry, {}, {}, {}},
-        {"layersweep", fieldsweep::bench::layer_problem(), fieldsweep::bench::layer_shared_entry, {}, {}, {}},
-    };
+    fieldsweep::host::octfile::CallStorage storage;  // for refer_to_inputs; the inputs need no conversion
+    const fieldsweep::host::octfile::CallScope scope(storage);
+    static Subject subjects[2];
+    subjects[0].module = "gridsweep";
+    subjects[0].problem = fieldsweep::bench::grid_problem();
+    subjects[0].shared_entry = fieldsweep::bench::grid_shared_entry;
+    subjects[1].module = "layersweep";
+    subjects[1].problem = fieldsweep::bench::layer_problem();
+    subjects[1].shared_entry = fieldsweep::bench::layer_shared_entry;
     std::vector<fieldsweep::bench::Comparison> comparisons;
     using fieldsweep::bench::Comparison;
     for (Subject& s : subjects) {
         s.inputs = call_inputs(s.problem, s.module == "layersweep");
         s.refer_to_inputs();
-        require_same_result(s, s.module);
-        require_same_result(s, s.module + "_mex");
+        if (!same_result(s, s.module) || !same_result(s, s.module + "_mex")) {
+            fs::remove_all(mex_dir);
+            return 2;
+        }
         const std::string oct = s.module + "_oct_call", mex = s.module + "_mex_call", core = s.module + "_core_sweep";
         benchmark::RegisterBenchmark(oct.c_str(), time_call, &s, s.module)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(mex.c_str(), time_call, &s, s.module + "_mex")
