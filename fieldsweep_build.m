@@ -1,13 +1,17 @@
 function out_dir = fieldsweep_build(out_dir, modules)
-%FIELDSWEEP_BUILD  Compile gridsweep, layersweep and spdrecip in MATLAB or Octave.
+%FIELDSWEEP_BUILD  Compile the fieldsweep modules in MATLAB or Octave.
 %
-%   FIELDSWEEP_BUILD compiles the three modules for the running MATLAB or
+%   FIELDSWEEP_BUILD compiles the modules (gridsweep, layersweep, polyagamma,
+%   spdrecip, earlier_neighbors, order_maximin, nngp_conditionals and
+%   precision_sweep_inputs) for the running MATLAB or
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
 %   their help text (made from the same help file) themselves, each with
 %   the test blocks of that file beside it, which "test <module>" runs. The
-%   functions of the toolbox folder (FIELDSWEEP_VERSION) join them there.
+%   interpreted functions of the toolbox folder (chain_diagnostics,
+%   order_by_coordinate, nngp_precision, fieldsweep_version) are copied
+%   beside them.
 %   Run it from the project folder (or with the project folder on the path);
 %   it finds the sources beside itself. Then add the folder it names to the
 %   path, e.g. addpath(fullfile(pwd, 'build', 'host-octave')).
@@ -30,6 +34,11 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %             and -O, exporting mexFunction alone (on Linux bound to the
 %             symbol version MEX by host/mex.map); spdrecip links MATLAB's
 %             own LAPACK, libmwlapack, with 64-bit integers.
+%   The field modules need the headers of Eigen and nanoflann: the copies
+%   in the third_party folder of the release's source archive, else those
+%   of the system (Debian: libeigen3-dev, libnanoflann-dev), looked for in
+%   the usual folders or in those the environment variables
+%   EIGEN3_INCLUDE_DIR and NANOFLANN_INCLUDE_DIR name.
 %
 %   Errors:
 %     fieldsweep:build:noCompiler     no working C++ compiler, or no
@@ -37,6 +46,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %                                     up for mex (MATLAB)
 %     fieldsweep:build:noLapack       no LAPACK or BLAS library to link
 %                                     spdrecip against
+%     fieldsweep:build:noHeaders      the Eigen or nanoflann headers a field
+%                                     module needs are not found
 %     fieldsweep:build:failed         the compiler reported an error (its
 %                                     output is in the message)
 %     fieldsweep:build:unknownModule  MODULES names something else
@@ -45,11 +56,12 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %   CMake stays the build of record (see README.md): it also builds the
 %   tests and the MATLAB modules without MATLAB at hand.
 %
-%   See also GRIDSWEEP, LAYERSWEEP, SPDRECIP.
+%   See also GRIDSWEEP, LAYERSWEEP, POLYAGAMMA, SPDRECIP.
 
 root = fileparts(mfilename('fullpath'));
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-all_modules = {'gridsweep', 'layersweep', 'spdrecip'};
+field_modules = {'earlier_neighbors', 'order_maximin', 'nngp_conditionals', 'precision_sweep_inputs'};
+all_modules = [{'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'}, field_modules];
 
 if nargin < 2 || isempty(modules)
   modules = all_modules;
@@ -80,6 +92,9 @@ for k = 1:numel(modules)
   name = modules{k};
   clear(name);  % a loaded module keeps running its old code until unloaded
   sources = {fullfile(root, 'modules', [name '.cpp']), fullfile(root, 'host', 'gateway.cpp')};
+  if any(strcmp(name, field_modules))
+    sources = [field_include_flags(root), sources];
+  end
   built = compile(name, sources, out_dir);
   help_file = fullfile(root, 'modules', [name '.m']);
   if in_octave
@@ -89,10 +104,9 @@ for k = 1:numel(modules)
   end
   fprintf('built %s\n', built);
 end
-% The interpreted functions join the modules: one folder on the path.
-toolbox_files = dir(fullfile(root, 'toolbox', '*.m'));
-for k = 1:numel(toolbox_files)
-  copyfile(fullfile(root, 'toolbox', toolbox_files(k).name), out_dir);
+toolbox = dir(fullfile(root, 'toolbox', '*.m'));
+for k = 1:numel(toolbox)
+  copyfile(fullfile(root, 'toolbox', toolbox(k).name), out_dir);
 end
 fprintf('to use the modules: addpath(''%s'')\n', out_dir);
 if nargout == 0
@@ -245,6 +259,36 @@ end
 end
 
 % ---------------------------------------------------------------- both
+
+% -I flags for the folders of the Eigen and nanoflann headers: first the
+% copies that the release's source archive carries (third_party).
+function flags = field_include_flags(root)
+bundled = fullfile(root, 'third_party');
+flags = {header_folder('EIGEN3_INCLUDE_DIR', fullfile('Eigen', 'Cholesky'), ...
+                       {fullfile(bundled, 'eigen3'), '/usr/include/eigen3', '/usr/local/include/eigen3', ...
+                        '/opt/homebrew/include/eigen3'}, ...
+                       'Eigen (Debian: apt-get install libeigen3-dev)'), ...
+         header_folder('NANOFLANN_INCLUDE_DIR', 'nanoflann.hpp', ...
+                       {bundled, '/usr/include', '/usr/local/include', '/opt/homebrew/include'}, ...
+                       'nanoflann (Debian: apt-get install libnanoflann-dev)')};
+% The compiler's own folder must not be named: -I/usr/include breaks the C++
+% library's #include_next.
+flags = flags(~strcmp(flags, '-I/usr/include'));
+end
+
+function flag = header_folder(variable, file, folders, what)
+if ~isempty(getenv(variable))
+  folders = {getenv(variable)};
+end
+for k = 1:numel(folders)
+  if exist(fullfile(folders{k}, file), 'file')
+    flag = ['-I' folders{k}];
+    return
+  end
+end
+error('fieldsweep:build:noHeaders', 'the field modules need the headers of %s; looked in %s (or set %s)', ...
+      what, strjoin(folders, ', '), variable);
+end
 
 % A link that failed for want of one of the LAPACK or BLAS libraries is
 % reported as such; anything else with the compiler's own words.

@@ -21,9 +21,10 @@
 
 #include <unistd.h>
 
+#include "bench/embedded_octave.hpp"
 #include "bench/field_problems.hpp"
-#include "host/host.hpp"
 #include "bench/ratio_report.hpp"
+#include "host/host.hpp"
 #include "random/random_source.hpp"
 #include "sweep/sweep.hpp"
 
@@ -141,12 +142,7 @@ void time_core(benchmark::State& state, const Subject* s) {
 
 int main(int argc, char** argv) {
     octave::interpreter interpreter;
-    interpreter.initialize_history(false);
-    interpreter.read_init_files(false);
-    if (interpreter.execute() != 0) {
-        std::fprintf(stderr, "the Octave interpreter did not start\n");
-        return 2;
-    }
+    if (!fieldsweep::bench::start_octave(interpreter, {})) return 2;
     // The MEX files under names of their own, in a folder of their own.
     namespace fs = std::filesystem;
     const fs::path mex_dir = fs::temp_directory_path() / ("fieldsweep_bench_mex_" + std::to_string(::getpid()));

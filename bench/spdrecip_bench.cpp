@@ -6,15 +6,12 @@
 // ratios at the end.
 #include <benchmark/benchmark.h>
 
-#include <octave/oct.h>
-#include <octave/interpreter.h>
-#include <octave/parse.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/embedded_octave.hpp"
 #include "bench/ratio_report.hpp"
 
 namespace {
@@ -53,13 +50,7 @@ void time_inverse(benchmark::State& state, octave_value (*inverse)(const octave_
 
 int main(int argc, char** argv) {
     octave::interpreter interpreter;
-    interpreter.initialize_history(false);
-    interpreter.read_init_files(false);
-    if (interpreter.execute() != 0) {
-        std::fprintf(stderr, "the Octave interpreter did not start\n");
-        return 2;
-    }
-    octave::feval("addpath", octave_value_list(octave_value(SPDRECIP_OCTAVE_DIR)), 0);
+    if (!fieldsweep::bench::start_octave(interpreter, {SPDRECIP_OCTAVE_DIR})) return 2;
 
     const octave_idx_type sizes[] = {500, 2000, 4000};
     std::vector<octave_value> matrices;  // kept alive while the benchmarks run

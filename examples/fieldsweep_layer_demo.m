@@ -30,11 +30,13 @@ function summary = fieldsweep_layer_demo(varargin)
 %                          folder where the demo is installed as a
 %                          package); '' for no picture
 %
-%   The entries. LAYERSWEEP numbers the own entries of all layers from 0 up
-%   and gives layer b the shared entry b*K/4 + base. With N own entries in
-%   all, SHARED_FLAG 1 and SHARED_BASE N - 1 make base = N, and K = 4*(N + 1)
-%   entries put the shared ones at N, 2N + 1, 3N + 2 and 4N + 3, past the
-%   own ones; the others are unused.
+%   The entries. PRECISION_SWEEP_INPUTS(Q, 'layersweep') lays them out for
+%   the prior precision Q of all four layers (block diagonal): LAYERSWEEP
+%   numbers the own entries of all layers from 0 up and gives layer b the
+%   shared entry b*K/4 + base. With N own entries in all, SHARED_FLAG 1 and
+%   SHARED_BASE N - 1 make base = N, and K = 4*(N + 1) entries put the
+%   shared ones at N, 2N + 1, 3N + 2 and 4N + 3, past the own ones; the
+%   others are unused.
 %
 %   See also FIELDSWEEP_DEMO, LAYERSWEEP.
 
@@ -48,46 +50,27 @@ layer_sites = side^2;
 restart_random_streams(settings.seed);
 
 layers = cell(4, 1);
-priors = cell(4, 1);
-shares = cell(4, 1);
-representatives = zeros(4, 1);
+precisions = cell(4, 1);
 for b = 1:4
   layers{b} = simulate_logistic_data(side, settings.variance, settings.ranges(b), settings.intercept, ...
                                      settings.held_out);
-  priors{b} = nngp_full_conditionals(side, settings.neighbors, settings.variance, settings.ranges(b));
-  [shares{b}, representatives(b)] = shared_entry_sites(priors{b});
+  precisions{b} = grid_prior_precision(side, settings.neighbors, settings.variance, settings.ranges(b));
 end
 data = stack_layers(layers);
 
-% Site numbers of layer b follow those of the layers before it.
-neighbors = cell(4 * layer_sites, 1);
-for b = 1:4
-  neighbors((b - 1) * layer_sites + (1:layer_sites)) = ...
-      cellfun(@(n) n + (b - 1) * layer_sites, priors{b}.neighbors, 'UniformOutput', false);
-end
-mask = ~vertcat(shares{:});
-own_count = nnz(mask);
-range_size = own_count + 1;
-variances = num2cell(ones(1, 4 * range_size));
-weights = cell(1, 4 * range_size);
-next = 0;
-for b = 1:4
-  own = find(~shares{b});
-  variances(next + (1:numel(own))) = num2cell(priors{b}.variances(own));
-  weights(next + (1:numel(own))) = priors{b}.weights(own);
-  next = next + numel(own);
-  shared_cell = b * range_size;  % entry (b - 1) * range_size + own_count
-  variances{shared_cell} = priors{b}.variances(representatives(b));
-  weights{shared_cell} = priors{b}.weights{representatives(b)};
-end
+% The layers' sites one block after another, each block sharing one entry.
+[flag, mask, neighbors, variances, weights, base] = precision_sweep_inputs(blkdiag(precisions{:}), 'layersweep');
 fprintf(['fieldsweep layer demo: 4 layers of %d x %d sites, ranges %s; %d sites share their ' ...
          'layer''s entry, %d own theirs (%d entries)\n'], side, side, mat2str(settings.ranges), ...
-        nnz(~mask), own_count, numel(variances));
+        nnz(~mask), nnz(mask), numel(variances));
 
-sweep = @(omega, response, offset, field) layersweep(1, mask, neighbors, field, variances, weights, ...
-                                                     omega, response, offset, own_count - 1);
-restart_random_streams(1000 * settings.seed + 1, 'layersweep');
-chain = logistic_field_sampler(sweep, data, settings);
+sweep = @(omega, response, offset, field) layersweep(flag, mask, neighbors, field, variances, weights, ...
+                                                     omega, response, offset, base);
+restart_random_streams(1000 * settings.seed + 1, {'layersweep', 'polyagamma'});
+settings.thin = 1;
+settings.trace_sites = [];
+row_sums = full(sum(blkdiag(precisions{:}), 2));
+chain = logistic_field_sampler(sweep, row_sums, data, settings);
 
 fprintf('summary after %d iterations (%d burn-in), [%.2f s]:\n', settings.iterations, settings.burn_in, ...
         chain.seconds);

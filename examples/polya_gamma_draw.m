@@ -15,7 +15,10 @@ function omega = polya_gamma_draw(c)
 %   accepted, most after one or two terms. All elements are drawn together:
 %   each round proposes for those still without a draw.
 %
-%   See also RAND, RANDN.
+%   The demos draw with the native POLYAGAMMA, the same method about ten
+%   times faster; this interpreted one stays as its reference.
+%
+%   See also POLYAGAMMA, RAND, RANDN.
 
 z = abs(c(:)) / 2;
 omega = zeros(size(z));

@@ -1,12 +1,12 @@
-function restart_random_streams(seed, module)
-%RESTART_RANDOM_STREAMS  Seed the host's generators, and a sweep module's own.
+function restart_random_streams(seed, modules)
+%RESTART_RANDOM_STREAMS  Seed the host's generators, and modules' own.
 %
 %   RESTART_RANDOM_STREAMS(SEED) seeds rand and randn with SEED.
-%   RESTART_RANDOM_STREAMS(SEED, MODULE) also seeds the random source of the
-%   sweep module named MODULE ('gridsweep' or 'layersweep'). The module is
-%   unloaded first: that drops a normal variate its last sweep may have
-%   left pending, which a reseed alone keeps, so the same SEED always
-%   repeats the same chain.
+%   RESTART_RANDOM_STREAMS(SEED, MODULES) also seeds the random source of
+%   each module named in MODULES (a name or a cell array of names:
+%   'gridsweep', 'layersweep', 'polyagamma'). Each module is unloaded first:
+%   that drops a normal variate its last call may have left pending, which
+%   a reseed alone keeps, so the same SEED always repeats the same chain.
 
 if exist('rng') > 0  % MATLAB, and Octave from version 7
   rng(seed);
@@ -15,7 +15,10 @@ else
   randn('state', seed);
 end
 if nargin > 1
-  clear(module);
-  feval(module, seed);
+  modules = cellstr(modules);
+  for k = 1:numel(modules)
+    clear(modules{k});
+    feval(modules{k}, seed);
+  end
 end
 end

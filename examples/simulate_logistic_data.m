@@ -11,13 +11,32 @@ function data = simulate_logistic_data(side, variance, range, intercept, held_ou
 %     not shown, kept to score its predictions.
 %   DATA has the fields truth (w), y, observed (logical) and probability
 %   (the true probabilities), all SIDE^2 x 1.
+%
+%   The field comes from circulant embedding (Dietrich and Newsam, 1997):
+%   the covariance on a periodic grid of m x m sites, m at least twice the
+%   side, is diagonalised by the two-dimensional FFT, and the grid's corner
+%   of a periodic field drawn from it has exactly the covariance asked for,
+%   as long as no eigenvalue is negative (m grows until none is). Time and
+%   memory grow as m^2 log m, not as the square of the number of sites.
 
-[row, column] = ndgrid(1:side, 1:side);
 spacing = 1 / max(side - 1, 1);
-distance = spacing * sqrt((row(:) - row(:)').^2 + (column(:) - column(:)').^2);
-factor = chol(variance * exp(-distance / range), 'lower');
+for pad = 2:8
+  m = pad * max(side - 1, 1);
+  steps = [0:floor(m / 2), -(ceil(m / 2) - 1):-1]';  % periodic offsets, in grid steps
+  eigenvalues = real(fft2(variance * exp(-spacing * sqrt(steps.^2 + (steps').^2) / range)));
+  if min(eigenvalues(:)) >= 0
+    break
+  end
+end
+if min(eigenvalues(:)) < 0
+  error('fieldsweep:demo:badOptions', ['no periodic grid up to 8 times the side embeds the covariance ' ...
+                                       'of range %g; choose a smaller range'], range);
+end
+% A complex Gaussian field with these eigenvalues: its real part has the covariance.
+noise = complex(randn(m, m), randn(m, m));
+periodic = real(fft2(sqrt(eigenvalues / m^2) .* noise));
 site_count = side^2;
-data.truth = factor * randn(site_count, 1);
+data.truth = reshape(periodic(1:side, 1:side), site_count, 1);
 data.probability = 1 ./ (1 + exp(-(intercept + data.truth)));
 data.y = double(rand(site_count, 1) < data.probability);
 data.observed = true(site_count, 1);

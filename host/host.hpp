@@ -34,7 +34,11 @@
 //                                  holds none;
 //                sparse_doubles(a) the storage of a real sparse double
 //                                  matrix (a SparseDoubles, all null for any
-//                                  other array).
+//                                  other array);
+//                text(a, out, capacity) the characters of a character row
+//                                  vector, zero-terminated in `out`; false
+//                                  for any other array and for a text of
+//                                  `capacity` characters or more.
 //   Creating:    new_doubles(rows, columns)   a real double matrix, zeros;
 //                new_logicals(rows, columns)  a logical matrix, false; write
 //                                             0 or 1 bytes;

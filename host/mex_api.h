@@ -56,6 +56,9 @@ FIELDSWEEP_HOST_API void mxSetCell_700(mxArray* array, int index, mxArray* eleme
 /* A sparse array's column starts (columns + 1) and row indices, 32-bit. */
 FIELDSWEEP_HOST_API int* mxGetJc_700(const mxArray* array);
 FIELDSWEEP_HOST_API int* mxGetIr_700(const mxArray* array);
+/* A character array's text, zero-terminated, in at most `length` bytes:
+ * 0, or 1 for another class or a text that does not fit. */
+FIELDSWEEP_HOST_API int mxGetString_700(const mxArray* array, char* text, int length);
 FIELDSWEEP_HOST_API int mxGetClassID(const mxArray* array);
 FIELDSWEEP_HOST_API bool mxIsComplex(const mxArray* array);
 FIELDSWEEP_HOST_API bool mxIsSparse(const mxArray* array);

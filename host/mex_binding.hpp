@@ -37,6 +37,9 @@ inline Array* create_cells(std::int32_t m, std::int32_t n) {
     return mxCreateCellMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n));
 }
 inline const SparseIndex* column_starts(const Array* a) { return mxGetJc(a); }
+inline int get_string(const Array* a, char* out, std::size_t capacity) {
+    return mxGetString(a, out, static_cast<mwSize>(capacity));
+}
 inline const SparseIndex* row_indices(const Array* a) { return mxGetIr(a); }
 }  // namespace mex
 #else
@@ -52,6 +55,9 @@ inline Array* create_logicals(std::int32_t m, std::int32_t n) { return mxCreateL
 inline Array* create_cells(std::int32_t m, std::int32_t n) { return mxCreateCellMatrix_700(m, n); }
 inline const SparseIndex* column_starts(const Array* a) { return mxGetJc_700(a); }
 inline const SparseIndex* row_indices(const Array* a) { return mxGetIr_700(a); }
+inline int get_string(const Array* a, char* out, std::size_t capacity) {
+    return mxGetString_700(a, out, capacity > 2147483647u ? 2147483647 : static_cast<int>(capacity));
+}
 }  // namespace mex
 #endif
 
@@ -95,6 +101,12 @@ inline const Array* cell(const Array* array, std::int32_t index) { return mex::g
 inline SparseDoubles sparse_doubles(const Array* array) {
     if (!mxIsSparse(array) || !mxIsDouble(array) || mxIsComplex(array)) return {};
     return {mxGetM(array), mxGetN(array), mex::column_starts(array), mex::row_indices(array), mxGetPr(array)};
+}
+
+// The host's copy fails (non-zero) for a text that does not fit.
+inline bool text(const Array* array, char* out, std::size_t capacity) {
+    if (mxGetClassID(array) != class_id::character || mxGetM(array) != 1 || capacity == 0) return false;
+    return mex::get_string(array, out, capacity) == 0;
 }
 
 inline Created<double> new_doubles(std::int32_t rows, std::int32_t columns) {

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -183,6 +185,14 @@ NewArray holding(const OctaveArray& array) {
     return NewArray(octave_value(new Representation(array)));
 }
 }  // namespace octfile
+
+inline bool text(const Array* array, char* out, std::size_t capacity) {
+    if (!array->is_string() || array->rows() != 1) return false;
+    const std::string characters = array->string_value();
+    if (characters.size() >= capacity) return false;
+    std::memcpy(out, characters.c_str(), characters.size() + 1);
+    return true;
+}
 
 // A new array is written through the pointer taken while it is still the
 // only owner of its data: that pointer stays valid, and writes through it

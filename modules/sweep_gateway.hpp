@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/gateway.hpp"
+#include "modules/module_inputs.hpp"
 #include "random/random_source.hpp"
 #include "sweep/sweep.hpp"
 
@@ -27,14 +28,15 @@ namespace fieldsweep::sweep_gateway {
 
 using host::Array;
 using host::reject;
+using module_inputs::is_real_double;
+using module_inputs::platform_form;
+using module_inputs::real_numeric_scalar;
+using module_inputs::reseed_from_input;
 
-// The Windows host has always drawn with the Windows form of the normal
-// generator and converted input 1 through 64 bits.
+// The Windows host has always converted input 1 through 64 bits.
 #if defined(_WIN32)
-constexpr Form platform_form = Form::windows;
 constexpr int flag_conversion_bits = 64;
 #else
-constexpr Form platform_form = Form::main;
 constexpr int flag_conversion_bits = 32;
 #endif
 
@@ -57,20 +59,6 @@ inline const char* input_name(int input) {
                                         "latent",     "entry_variances", "entry_weights", "omega",
                                         "response",   "offset",      "shared_base"};
     return names[input];
-}
-
-inline bool is_real_double(const Array* array) {
-    return host::is_double(array) && !host::is_complex(array) && !host::is_sparse(array);
-}
-
-inline double real_numeric_scalar(const Array* array, int input, const char* name) {
-    const int id = host::class_of(array);
-    const bool numeric =
-        id == host::class_id::double_ || id == host::class_id::single ||
-        (id >= host::class_id::first_integer && id <= host::class_id::last_integer);
-    if (!numeric || host::is_complex(array) || host::is_sparse(array) || host::element_count(array) != 1)
-        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, name);
-    return host::scalar(array);
 }
 
 inline double real_numeric_scalar(const Array* array, int input) {
@@ -108,23 +96,6 @@ inline const Array* double_cell(const Array* cells, int input, std::int32_t inde
         reject("notRealDouble", "cell %d of input %d (%s) must hold a real, full double array", index + 1, input,
                input_name(input));
     return held;
-}
-
-// The reseed form: input 1 becomes the engine's new seed; nothing else is
-// read, no output is made, and a pending variate stays pending. A seed
-// outside the range the conversion tells apart is refused: there every
-// value would give one and the same stream.
-template <Form seed_form, Form form>
-void reseed_from_input(const host::Call& call, RandomSource<form>& source) {
-    if (call.output_count > 0)
-        reject("numOutputs", "the reseed form (1 input) returns nothing, but %d output%s asked for", call.output_count,
-               call.output_count == 1 ? " was" : "s were");
-    const double value = real_numeric_scalar(call.inputs[0], 1, "the seed");
-    if (!seed_in_range<seed_form>(value))
-        reject("badSeed", "input 1 (the seed) is %.17g; its integer part must lie in %s", value,
-               seed_form == Form::main ? "-2147483648 .. 2147483647"
-                                       : "-9223372036854775808 .. 9223372036854775807");
-    reseed(source, seed_from_scalar<seed_form>(value));
 }
 
 // The common inputs of a sweep call, checked, as plain arrays. The tables

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "random/exponential.hpp"
 #include "random/random_source.hpp"
 #include "tests/support/bits.hpp"
 #include "tests/support/nngp_problem.hpp"
@@ -181,6 +183,31 @@ TEST(SeedFromScalar, TableOfBothForms) {
         EXPECT_EQ(seed_in_range<Form::main>(c.x), c.range == testing::SeedRange::both_forms) << "x = " << c.x;
         EXPECT_EQ(seed_in_range<Form::windows>(c.x), c.range != testing::SeedRange::neither_form) << "x = " << c.x;
     }
+}
+
+// The ziggurat's layers tile the area under exp(-x): the top one, which
+// the table closes at x = 0, has the same area as the others. Its draws have
+// the exponential's distribution function, its tail beyond r included.
+TEST(Exponential, LayersTileAndDrawsFollowTheLaw) {
+    const ExponentialTable table = exponential_table();
+    const int top = ExponentialTable::layers - 1;
+    EXPECT_NEAR(table.edge[top] * (1.0 - table.height[top]) / ExponentialTable::layer_area, 1.0, 1e-9);
+
+    RandomSource<Form::main> source = fresh_random_source<Form::main>();
+    constexpr int draws = 1000000;
+    std::vector<double> x(draws);
+    for (double& v : x) v = draw_exponential<Form::main>(table, source.engine);
+    std::sort(x.begin(), x.end());
+    double largest_gap = 0.0;  // the Kolmogorov-Smirnov distance
+    for (int k = 0; k < draws; ++k) {
+        const double cdf = 1.0 - std::exp(-x[k]);
+        largest_gap = std::max({largest_gap, std::fabs(cdf - k / double(draws)), std::fabs(cdf - (k + 1) / double(draws))});
+    }
+    EXPECT_LT(largest_gap, 1.6 / std::sqrt(double(draws)));  // beyond the 1% point
+    const double beyond_tail = static_cast<double>(x.end() - std::upper_bound(x.begin(), x.end(), ExponentialTable::tail_start));
+    const double expected = draws * std::exp(-ExponentialTable::tail_start);
+    EXPECT_NEAR(beyond_tail, expected, 5.0 * std::sqrt(expected));
+    EXPECT_GE(x.front(), 0.0);
 }
 
 }  // namespace

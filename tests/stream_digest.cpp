@@ -1,29 +1,21 @@
-// Prints a digest of both normal streams and of repeated sweeps. Built at -O0
+// Prints a digest of both normal streams, of repeated sweeps and of Polya-Gamma
+// draws (whose exp, log and erfc calls must not be folded or replaced by the
+// optimiser). Built at -O0
 // and with optimisation; a test requires the two outputs to be identical.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "polyagamma/polya_gamma.hpp"
 #include "random/random_source.hpp"
 #include "sweep/sweep.hpp"
+#include "tests/support/digest.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace {
 
-// FNV-1a over the bit patterns of doubles.
-struct Digest {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    void add(double x) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 8; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xffu;
-            hash *= 0x100000001b3u;
-        }
-    }
-};
+using fieldsweep::testing::Digest;
 
 template <fieldsweep::Form form>
 void print_stream(const char* name) {
@@ -52,6 +44,21 @@ void print_sweeps(const char* name) {
     std::printf("%s sweeps: last %.17g digest %016" PRIx64 "\n", name, latent.back(), digest.hash);
 }
 
+// Tilts from 0 to 60 and counts 1 to 3: every path of the sampler.
+template <fieldsweep::Form form>
+void print_polya_gamma(const char* name) {
+    const fieldsweep::polyagamma::ProposalTable table = fieldsweep::polyagamma::proposal_table();
+    auto source = fieldsweep::fresh_random_source<form>();
+    Digest digest;
+    double last = 0.0;
+    for (int i = 0; i < 200000; ++i) {
+        last = fieldsweep::polyagamma::draw(1 + i % 3, (i % 6001) * 0.01 - 30.0, table, source);
+        digest.add(last);
+    }
+    for (double p : table.below) digest.add(p);
+    std::printf("%s polya-gamma: last %.17g digest %016" PRIx64 "\n", name, last, digest.hash);
+}
+
 }  // namespace
 
 int main() {
@@ -59,5 +66,7 @@ int main() {
     print_stream<fieldsweep::Form::windows>("windows");
     print_sweeps<fieldsweep::Form::main>("main");
     print_sweeps<fieldsweep::Form::windows>("windows");
+    print_polya_gamma<fieldsweep::Form::main>("main");
+    print_polya_gamma<fieldsweep::Form::windows>("windows");
     return 0;
 }

@@ -28,13 +28,16 @@ addpath(here);
 root = fileparts(fileparts(here));
 addpath(root);
 sweep_cases;
-modules = {"gridsweep", "layersweep", "spdrecip"};
+modules = {"gridsweep", "layersweep", "polyagamma", "spdrecip"};
 
 out = tempname();
 unwind_protect
   log = evalc("built = fieldsweep_build(out, modules);");
   failures = check(failures, strcmp(built, out), "the folder returned");
   failures = check(failures, ! isempty(strfind(log, sprintf("addpath('%s')", out))), "no addpath hint printed");
+  for f = {"order_by_coordinate.m", "nngp_precision.m"}
+    failures = check(failures, isfile(fullfile(out, f{1})), [f{1} ": not copied beside the modules"]);
+  end
   for m = modules
     failures = check(failures, isfile(fullfile(out, [m{1} ".oct"])), [m{1} ": not built"]);
     failures = check(failures, ! isfile(fullfile(out, [m{1} ".m"])), [m{1} ": a help file beside it"]);
@@ -51,6 +54,8 @@ unwind_protect
   failures = check(failures, same_bits(gridsweep(args{:}), grid.expected), "gridsweep differs from the core");
   args = cellfun(@(f) layer.(f), [fields, {"shared_base"}], "UniformOutput", false);
   failures = check(failures, same_bits(layersweep(args{:}), layer.expected), "layersweep differs from the core");
+  polyagamma(7);
+  failures = check(failures, same_bits(polyagamma(pg.b, pg.c), pg.expected), "polyagamma differs from the core");
   a = [4 1 0; 1 3 1; 0 1 2];
   failures = check(failures, norm(spdrecip(a) * a - eye(3)) < 1e-14, "spdrecip: not the inverse");
   failures = check(failures, isa(spdrecip(single(a)), "single"), "spdrecip: single not kept");

@@ -27,6 +27,14 @@ unwind_protect
   failures = check(failures, s.correlation >= 0.7, "field not recovered: correlation below 0.7");
   failures = check(failures, s.accuracy >= s.oracle_accuracy - 0.2,
                    "held-out accuracy more than 0.2 below that of the true probabilities");
+  % The intercept mixes: a bulk ESS of at least 50 per 1,000 kept draws.
+  kept = numel(s.draws.intercept);
+  failures = check(failures, kept == 201 && isequal(size(s.draws.log_odds), [kept 5])
+                   && numel(s.diagnostics.ess_bulk) == 7, "kept draws or diagnostics of the wrong size");
+  failures = check(failures, s.diagnostics.ess_bulk(1) >= 0.05 * kept,
+                   sprintf("intercept: bulk ESS %.1f of %d kept draws", s.diagnostics.ess_bulk(1), kept));
+  failures = check(failures, ! isempty(strfind(text, "R-hat")) && ! isempty(strfind(text, "set-up: prior")),
+                   "no diagnostics or set-up progress printed");
   image = imread(picture);
   failures = check(failures, isa(image, "uint8") && isequal(size(image), [8 + 31 * 8 + 8, 8 + 3 * (31 * 8 + 8), 3]),
                    sprintf("picture of size %s", mat2str(size(image))));

@@ -223,6 +223,19 @@ size_t mxGetN(const mxArray* a) { return a->columns; }
 size_t mxGetNumberOfElements(const mxArray* a) { return a->rows * a->columns; }
 int* mxGetJc_700(const mxArray* a) { return a->sparse ? const_cast<int*>(a->column_starts.data()) : nullptr; }
 int* mxGetIr_700(const mxArray* a) { return a->sparse ? const_cast<int*>(a->row_indices.data()) : nullptr; }
+// Character codes below 128 only; anything else fails, as a text that does not fit.
+int mxGetString_700(const mxArray* a, char* text, int length) {
+    if (a->class_id != fieldsweep_class_char || length < 1) return 1;
+    const std::size_t count = a->rows * a->columns;
+    if (count >= static_cast<std::size_t>(length)) return 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double code = load_as<std::uint16_t>(data_of(a) + 2 * i);
+        if (code >= 128) return 1;
+        text[i] = static_cast<char>(code);
+    }
+    text[count] = '\0';
+    return 0;
+}
 double* mxGetPr(const mxArray* a) {
     if (a->class_id != fieldsweep_class_double) return nullptr;
     return reinterpret_cast<double*>(const_cast<unsigned char*>(data_of(a)));

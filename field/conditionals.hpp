@@ -1,0 +1,133 @@
+// The conditionals of a nearest-neighbour Gaussian process prior: for each
+// site i with the neighbour set N (listed sites, in the order listed),
+//   w_i | w_N ~ N(b' w_N, f),  b = C(N,N)^-1 C(N,i),  f = C(i,i) - C(i,N) b,
+// with C from a stationary covariance of the distance between sites. Each
+// small C(N,N) is factorised by Eigen's Cholesky decomposition in place.
+#pragma once
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "field/points.hpp"
+#include "random/exact_sqrt.hpp"
+#include "random/truncation.hpp"
+#include "sweep/sweep.hpp"
+
+namespace fieldsweep::field {
+
+enum class CovarianceKind { exponential, matern32, matern52, squared_exponential };
+
+// variance * rho(d / range) between distinct sites (even at distance 0);
+// variance + nugget between a site and itself. variance, range > 0;
+// nugget >= 0.
+struct Covariance {
+    CovarianceKind kind;
+    double variance;
+    double range;
+    double nugget;
+
+    double between(double squared_distance) const {
+        const double r = exact_sqrt(squared_distance) / range;
+        double correlation = 0.0;
+        switch (kind) {
+            case CovarianceKind::exponential:
+                correlation = std::exp(-r);
+                break;
+            case CovarianceKind::matern32: {
+                const double s = 1.7320508075688772 * r;  // sqrt(3) r
+                correlation = (1.0 + s) * std::exp(-s);
+                break;
+            }
+            case CovarianceKind::matern52: {
+                const double s = 2.23606797749979 * r;  // sqrt(5) r
+                const double square = s * s;
+                const double polynomial = (1.0 + s) + square / 3.0;
+                correlation = polynomial * std::exp(-s);
+                break;
+            }
+            case CovarianceKind::squared_exponential: {
+                const double square = r * r;
+                correlation = std::exp(-0.5 * square);
+                break;
+            }
+        }
+        return variance * correlation;
+    }
+    double at_site() const { return variance + nugget; }
+};
+
+// Why a site has no conditional, if it has none.
+struct ConditionalOutcome {
+    enum Kind { computed, repeated_site, not_positive_definite, variance_not_positive };
+    Kind kind = computed;
+    std::int32_t site = -1;  // 0-based, the site whose conditional it is
+    std::int32_t first = -1, second = -1;  // repeated_site: two sites of it at one place
+};
+
+// Neighbour numbers as the sweep reads them: 1-based doubles, truncated.
+inline std::int32_t neighbor_position(double number) { return truncate_to_int32(number) - 1; }
+
+// For every site, its weights (one per listed neighbour, into weights[i])
+// and conditional variance. Preconditions: finite coordinates; every
+// listed number names a site other than the one listing it. Without a
+// nugget, a site at the same place as one of its neighbours, or two
+// neighbours of a site at one place, make the conditional degenerate and
+// are reported as such; so is a factorisation that fails.
+inline ConditionalOutcome nngp_conditionals(const Points& points, const NeighborList* lists,
+                                            const Covariance& covariance, double* const* weights,
+                                            double* variances) {
+    std::int32_t largest = 0;
+    for (std::int32_t i = 0; i < points.count; ++i) largest = std::max(largest, lists[i].count);
+    const auto capacity = static_cast<std::size_t>(largest);
+    std::vector<double> factor(capacity * capacity), place(3 * capacity);
+    std::vector<std::int32_t> sites(capacity);
+    const bool exact_places_matter = covariance.nugget == 0.0;
+
+    for (std::int32_t i = 0; i < points.count; ++i) {
+        const std::int32_t n = std::max(lists[i].count, 0);
+        for (std::int32_t a = 0; a < n; ++a) {
+            sites[a] = neighbor_position(lists[i].indices[a]);
+            for (int axis = 0; axis < points.dimension; ++axis) place[3 * a + axis] = points.at(sites[a], axis);
+        }
+        Eigen::Map<Eigen::MatrixXd> c(factor.data(), n, n);
+        Eigen::Map<Eigen::VectorXd> b(weights[i], n);
+        for (std::int32_t a = 0; a < n; ++a) {
+            const double to_site = squared_distance(&place[3 * a], points, i);
+            if (exact_places_matter && to_site == 0.0) return {ConditionalOutcome::repeated_site, i, sites[a], i};
+            b(a) = covariance.between(to_site);
+            c(a, a) = covariance.at_site();
+            for (std::int32_t other = a + 1; other < n; ++other) {
+                const double between = squared_distance(&place[3 * a], points, sites[other]);
+                if (exact_places_matter && between == 0.0)
+                    return {ConditionalOutcome::repeated_site, i, sites[a], sites[other]};
+                c(other, a) = covariance.between(between);
+            }
+        }
+        // Lower triangle only: the factorisation reads no other.
+        Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> cholesky(c);
+        if (cholesky.info() != Eigen::Success) return {ConditionalOutcome::not_positive_definite, i};
+
+        // f = C(i,i) - C(i,N) b, with C(i,N) = L (L^-1 C(N,i)): one
+        // triangular solve for the reduction, the second for b.
+        const auto lower = c.triangularView<Eigen::Lower>();
+        lower.solveInPlace(b);
+        double explained = 0.0;
+        for (std::int32_t a = 0; a < n; ++a) {
+            const double square = b(a) * b(a);
+            explained = explained + square;
+        }
+        lower.adjoint().solveInPlace(b);
+        const double f = covariance.at_site() - explained;
+        if (!(f > 0.0)) return {ConditionalOutcome::variance_not_positive, i};
+        variances[i] = f;
+    }
+    return {};
+}
+
+}  // namespace fieldsweep::field

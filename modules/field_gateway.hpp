@@ -1,0 +1,131 @@
+// What the field modules share: reading coordinates, scalars, names and
+// neighbour lists, each checked and rejected with "<module>:<mnemonic>" and
+// a message naming the input; and writing neighbour lists and columns.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "field/points.hpp"
+#include "host/gateway.hpp"
+#include "sweep/sweep.hpp"
+
+namespace fieldsweep::field_gateway {
+
+using host::Array;
+using host::reject;
+
+inline bool is_real_double(const Array* array) {
+    return host::is_double(array) && !host::is_complex(array) && !host::is_sparse(array);
+}
+
+inline void require_inputs(const host::Call& call, int at_least, int at_most, const char* usage) {
+    if (call.input_count < at_least || call.input_count > at_most) reject("numInputs", "%d inputs given; usage: %s", call.input_count, usage);
+}
+
+inline void require_outputs(const host::Call& call, int at_most) {
+    if (call.output_count > at_most) reject("numOutputs", "%d outputs requested; there are at most %d", call.output_count, at_most);
+}
+
+// An M x d real double matrix, d = 1, 2 or 3, of finite values.
+inline field::Points coordinates(const Array* array, int input) {
+    if (!is_real_double(array))
+        reject("notRealDouble", "input %d (coordinates) must be a real, full double matrix, one row per site", input);
+    const std::size_t rows = host::rows(array), dimension = host::columns(array);
+    if (dimension < 1 || dimension > 3)
+        reject("badDimension", "input %d (coordinates) has %zu columns; it needs 1, 2 or 3, one per axis", input,
+               dimension);
+    if (rows > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        reject("tooLarge", "input %d (coordinates) has %zu rows; at most %d sites are supported", input, rows,
+               std::numeric_limits<std::int32_t>::max());
+    const field::Points points{host::doubles(array), static_cast<std::int32_t>(rows), static_cast<int>(dimension)};
+    for (int axis = 0; axis < points.dimension; ++axis)
+        for (std::int32_t i = 0; i < points.count; ++i)
+            if (!std::isfinite(points.at(i, axis)))
+                reject("notFinite", "input %d (coordinates): site %d has the non-finite coordinate %g on axis %d", input,
+                       i + 1, points.at(i, axis), axis + 1);
+    return points;
+}
+
+inline double real_scalar(const Array* array, int input, const char* name) {
+    const int id = host::class_of(array);
+    const bool numeric = id == host::class_id::double_ || id == host::class_id::single ||
+                         (id >= host::class_id::first_integer && id <= host::class_id::last_integer);
+    if (!numeric || host::is_complex(array) || host::is_sparse(array) || host::element_count(array) != 1)
+        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, name);
+    return host::scalar(array);
+}
+
+inline double positive_scalar(const Array* array, int input, const char* name) {
+    const double value = real_scalar(array, input, name);
+    if (!(value > 0.0 && value < std::numeric_limits<double>::infinity()))
+        reject("notPositive", "input %d (%s) is %g; it must be positive and finite", input, name, value);
+    return value;
+}
+
+// A whole number from 1 up; larger than any count of sites it is capped.
+inline std::int32_t count_from_one(const Array* array, int input, const char* name) {
+    const double value = real_scalar(array, input, name);
+    if (!(value >= 1.0) || std::floor(value) != value)
+        reject("badCount", "input %d (%s) is %g; it must be a whole number, at least 1", input, name, value);
+    return value >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(value);
+}
+
+// A name: a character row of fewer than `capacity` characters, into `text`.
+inline void name_input(const Array* array, int input, const char* what, const char* example, char* text,
+                       std::size_t capacity) {
+    if (!host::text(array, text, capacity))
+        reject("notName", "input %d (%s) must be a character row vector of fewer than %zu characters, such as '%s'",
+               input, what, capacity, example);
+}
+
+// The neighbour lists as the sweep modules take them: a cell array of at
+// least M cells, cell i a real double column of site numbers 1 .. M, none
+// of them i itself.
+inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, std::int32_t site_count) {
+    if (!host::is_cell(cells)) reject("notCell", "input %d (neighbor_lists) must be a cell array", input);
+    if (host::element_count(cells) < static_cast<std::size_t>(site_count))
+        reject("tooFewElements", "input %d (neighbor_lists) has %zu cells but needs one per site: %d", input,
+               host::element_count(cells), site_count);
+    std::vector<NeighborList> lists(static_cast<std::size_t>(site_count));
+    const double end_of_numbers = static_cast<double>(site_count) + 1.0;
+    for (std::int32_t i = 0; i < site_count; ++i) {
+        const Array* list = host::cell(cells, i);
+        if (list == nullptr || !is_real_double(list) || (host::columns(list) > 1 && host::rows(list) > 0))
+            reject("notColumn", "cell %d of input %d (neighbor_lists) must hold a real double column", i + 1, input);
+        const std::size_t count = host::rows(list);
+        if (count > static_cast<std::size_t>(site_count))
+            reject("badNeighbor", "cell %d of input %d (neighbor_lists) lists %zu neighbours, more than the %d sites",
+                   i + 1, input, count, site_count);
+        const double* numbers = host::doubles(list);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double v = numbers[k];
+            if (!(v >= 1.0 && v < end_of_numbers))
+                reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
+                       i + 1, v, site_count, input, "neighbor_lists");
+            if (static_cast<std::int32_t>(v) == i + 1)
+                reject("badNeighbor", "site %d lists itself as a neighbour (input %d, neighbor_lists)", i + 1, input);
+        }
+        lists[i] = NeighborList{numbers, static_cast<std::int32_t>(count)};
+    }
+    return lists;
+}
+
+// A new M x 1 cell array whose cell i is a column of counts(i) doubles;
+// columns[i] receives the data of cell i.
+template <class Count>
+host::NewArray new_columns(std::int32_t site_count, Count&& counts, std::vector<double*>& columns) {
+    host::NewCells cells = host::new_cells(site_count, 1);
+    columns.resize(static_cast<std::size_t>(site_count));
+    for (std::int32_t i = 0; i < site_count; ++i) {
+        host::Created<double> column = host::new_doubles(counts(i), 1);
+        columns[i] = column.data;
+        host::set_cell(cells, i, std::move(column.array));
+    }
+    return std::move(cells.array);
+}
+
+}  // namespace fieldsweep::field_gateway

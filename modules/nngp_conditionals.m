@@ -1,0 +1,54 @@
+%NNGP_CONDITIONALS  Each site's weights on its neighbours and conditional variance under a covariance.
+%
+%   [WEIGHTS, VARIANCES] = NNGP_CONDITIONALS(NEIGHBOR_LISTS, COORDINATES,
+%   COVARIANCE, VARIANCE, RANGE) gives, for a zero-mean Gaussian field with
+%   the stationary covariance named by COVARIANCE, each site's conditional
+%   given the sites its list names (its earlier neighbours, from
+%   EARLIER_NEIGHBORS):
+%       w(i) | w(N) ~ N(b' * w(N), f),
+%       b = C(N,N) \ C(N,i),   f = C(i,i) - C(i,N) * b,
+%   N = NEIGHBOR_LISTS{i}. WEIGHTS is an N x 1 cell array, WEIGHTS{i} the
+%   column b paired with NEIGHBOR_LISTS{i}; VARIANCES the N x 1 column of f.
+%   Each C(N,N) is factorised by a Cholesky decomposition (Eigen). Together
+%   they are the nearest-neighbour Gaussian process prior; NNGP_PRECISION
+%   gives its precision matrix.
+%
+%   COORDINATES is the N x d matrix of the sites (d = 1, 2 or 3) that
+%   EARLIER_NEIGHBORS took. NEIGHBOR_LISTS is a cell array of at least N
+%   cells, cell i a column of site numbers 1..N (not i itself), or [].
+%   With r = distance / RANGE the covariance of two different sites is
+%   VARIANCE * rho(r), with rho named by COVARIANCE:
+%     'exponential'          exp(-r)
+%     'matern32'             (1 + sqrt(3) r) exp(-sqrt(3) r)       (Matern, smoothness 3/2)
+%     'matern52'             (1 + sqrt(5) r + 5 r^2 / 3) exp(-sqrt(5) r)   (smoothness 5/2)
+%     'squared_exponential'  exp(-r^2 / 2)
+%   VARIANCE and RANGE are positive. NNGP_CONDITIONALS(..., NUGGET) adds
+%   NUGGET (at least 0, default 0) to the variance of each site with itself,
+%   C(i,i) = VARIANCE + NUGGET: variation below the scale of the sites'
+%   spacing, which also keeps the conditionals proper for sites at one
+%   place and for smooth covariances of close sites.
+%
+%   Errors (identifier nngp_conditionals:<name>):
+%     numInputs            fewer than five inputs or more than six
+%     numOutputs           more than two outputs requested
+%     notRealDouble        COORDINATES is not a real, full double matrix
+%     badDimension         COORDINATES has no columns, or more than 3
+%     tooLarge             more than 2^31 - 1 sites
+%     notFinite            a coordinate is NaN or infinite
+%     notCell              NEIGHBOR_LISTS is not a cell array
+%     tooFewElements       NEIGHBOR_LISTS has fewer cells than sites
+%     notColumn            a cell does not hold a real double column
+%     badNeighbor          a list names no site 1..N, or the site itself
+%     notName              COVARIANCE is not a character row
+%     unknownCovariance    COVARIANCE is none of the four names
+%     notScalar            VARIANCE, RANGE or NUGGET is not a real numeric scalar
+%     notPositive          VARIANCE or RANGE is not positive and finite
+%     negativeNugget       NUGGET is negative or not finite
+%     repeatedCoordinates  without a nugget, two sites of one conditional
+%                          (the site and a neighbour, or two neighbours) are
+%                          at the same place
+%     notPositiveDefinite  the covariance of a site and its neighbours is not
+%                          numerically positive definite (a nugget helps)
+%     outOfMemory          not enough memory
+%
+%   See also EARLIER_NEIGHBORS, NNGP_PRECISION, PRECISION_SWEEP_INPUTS.

@@ -1,0 +1,59 @@
+// polyagamma: exact Polya-Gamma draws PG(b, c) from the module's own random source.
+//
+//   polyagamma(seed)           reseeds the module's random source
+//   omega = polyagamma(b, c)   omega(i) ~ PG(b(i), c(i)), an M x 1 column for
+//                              the M x 1 column c; b a whole number >= 1,
+//                              one for all elements or one per element
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "modules/module_inputs.hpp"
+#include "polyagamma/polya_gamma.hpp"
+
+namespace {
+
+using namespace fieldsweep;
+using namespace fieldsweep::module_inputs;
+using host::reject;
+
+RandomSource<platform_form> random_source = fresh_random_source<platform_form>();
+const polyagamma::ProposalTable proposal_table = polyagamma::proposal_table();
+
+// Counts must be whole numbers 1 .. 2^31 - 1, which NaN fails.
+bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) == b; }
+
+}  // namespace
+
+const char fieldsweep::host::module_name[] = "polyagamma";
+
+void fieldsweep::host::module_gateway(const Call& call) {
+    if (call.input_count == 1) return reseed_from_input<Form::main>(call, random_source);
+    if (call.input_count != 2) reject("numInputs", "%d inputs given; it takes b and c (or a seed)", call.input_count);
+    const Array* counts = call.inputs[0];
+    const Array* tilts = call.inputs[1];
+    if (!is_real_double(counts)) reject("notRealDouble", "input 1 (b) must be a real, full double array");
+    if (!is_real_double(tilts)) reject("notRealDouble", "input 2 (c) must be a real, full double array");
+    const std::size_t m = host::element_count(tilts);
+    if (m > 0 && host::columns(tilts) != 1) reject("notColumn", "input 2 (c) must be a column");
+    if (m > 2147483647u) reject("tooLarge", "input 2 (c) has %zu elements; at most 2147483647 are supported", m);
+    const std::size_t count_step = host::element_count(counts) == 1 ? 0 : 1;
+    if (count_step == 1 && host::element_count(counts) != m)
+        reject("sizeMismatch", "input 1 (b) has %zu elements; it takes one, or one per element of c (%zu)",
+               host::element_count(counts), m);
+
+    const double* b = host::doubles(counts);
+    const double* c = host::doubles(tilts);
+    for (std::size_t i = 0; i < m; ++i) {
+        if (!is_count(b[i * count_step]))
+            reject("badCount", "b(%zu) is %.17g; it must be a whole number from 1 to 2147483647",
+                   i * count_step + 1, b[i * count_step]);
+        if (!std::isfinite(c[i])) reject("notFinite", "c(%zu) is %g; it must be finite", i + 1, c[i]);
+    }
+
+    Created<double> output = new_doubles(static_cast<std::int32_t>(m), 1);
+    double* const omega = output.data;
+    call.set_output(0, std::move(output.array));
+    for (std::size_t i = 0; i < m; ++i)
+        omega[i] = polyagamma::draw(static_cast<std::int32_t>(b[i * count_step]), c[i], proposal_table, random_source);
+}

@@ -1,0 +1,54 @@
+%POLYAGAMMA  Exact draws from the Polya-Gamma distribution PG(b, c).
+%
+%   OMEGA = POLYAGAMMA(B, C) draws OMEGA(i) ~ PG(B(i), C(i)) for every
+%   element of the column C, independently, from the module's own random
+%   source. B is one whole number from 1 to 2^31-1 for all elements, or a
+%   column of one per element; PG(b, c) is the sum of b independent
+%   PG(1, c) draws. The result is a new M x 1 double column, M = numel(C).
+%   Given the linear predictor C of a logistic model, PG(1, C) draws are the
+%   data precisions that make the latent field's conditional Gaussian
+%   (the OMEGA input of GRIDSWEEP and LAYERSWEEP), and PG(n, C) those of a
+%   binomial datum of n trials.
+%
+%       E[OMEGA(i)]   = b tanh(c/2) / (2c)                  (b/4 at c = 0)
+%       var(OMEGA(i)) = b (sinh(c) - c) / (4 c^3 cosh(c/2)^2)  (b/24 at c = 0)
+%
+%   The draws are exact: PG(1, c) = J/4, and J is drawn by Devroye's
+%   alternating-series method, from a mixture of an exponential tail and a
+%   truncated inverse Gaussian whose proposals the partial sums of J's series
+%   density accept or reject. Nearly every proposal is accepted. In Octave,
+%   65,536 draws take about a tenth of the time of the same method in
+%   interpreted code.
+%
+%   POLYAGAMMA(SEED) reseeds the module's random source (a Mersenne
+%   Twister, seeded with the integer part of SEED as GRIDSWEEP is) and
+%   returns nothing. A normal variate left over from the last call stays
+%   pending and is the first one the next call uses; "clear polyagamma"
+%   unloads the module, whose next call starts again from seed 5489 with
+%   nothing pending. Restart a chain exactly with:
+%       clear polyagamma; polyagamma(seed).
+%   The module's source is its own: gridsweep, layersweep and the host's
+%   rand and randn neither use nor change it.
+%
+%   Errors, raised before anything is drawn:
+%     polyagamma:numInputs      not 1 or 2 inputs
+%     polyagamma:numOutputs     an output asked of the one-input (reseed) call
+%     polyagamma:notScalar      SEED is not a real numeric scalar
+%     polyagamma:badSeed        the integer part of SEED lies outside
+%                               -2147483648 .. 2147483647 (NaN included)
+%     polyagamma:notRealDouble  B or C is not a real, full double array
+%     polyagamma:notColumn      C is not a column
+%     polyagamma:sizeMismatch   B has neither one element nor one per
+%                               element of C
+%     polyagamma:badCount       an element of B is not a whole number from
+%                               1 to 2^31-1 (NaN included)
+%     polyagamma:notFinite      an element of C is NaN or infinite
+%     polyagamma:tooLarge       C has more than 2^31-1 elements
+%   Octave puts "polyagamma: " before the message text.
+%
+%   Example: the precisions of one Gibbs step of a logistic model.
+%     clear polyagamma; polyagamma(7);
+%     eta = [-2; 0; 0.5; 3];
+%     omega = polyagamma(1, eta)
+%
+%   See also GRIDSWEEP, LAYERSWEEP.

@@ -1,0 +1,398 @@
+// The field cores: nearest earlier neighbours and the maximin ordering
+// against brute force, the prior's conditionals against dense formulas, and
+// sweep inputs from a precision against the dense Gibbs conditional.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "field/conditionals.hpp"
+#include "field/earlier_neighbors.hpp"
+#include "field/precision_inputs.hpp"
+#include "tests/support/brute_force_neighbors.hpp"
+#include "tests/support/nngp_problem.hpp"
+
+namespace fieldsweep {
+namespace {
+
+using field::Points;
+using testing::DataGenerator;
+
+// Column-major M x d coordinates.
+struct Coordinates {
+    std::vector<double> values;
+    std::int32_t count;
+    int dimension;
+    Points points() const { return Points{values.data(), count, dimension}; }
+};
+
+Coordinates scattered(std::int32_t count, int dimension, std::uint64_t seed) {
+    DataGenerator gen{seed};
+    Coordinates c{std::vector<double>(static_cast<std::size_t>(count) * dimension), count, dimension};
+    for (double& v : c.values) v = gen.uniform();
+    return c;
+}
+
+// A side^d integer grid in a shuffled order: many exact ties.
+Coordinates shuffled_grid(std::int32_t side, int dimension, std::uint64_t seed) {
+    std::int32_t count = 1;
+    for (int a = 0; a < dimension; ++a) count *= side;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    DataGenerator gen{seed};
+    for (std::int32_t i = count - 1; i > 0; --i) std::swap(order[i], order[gen.below(i + 1)]);
+    Coordinates c{std::vector<double>(static_cast<std::size_t>(count) * dimension), count, dimension};
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t cell = order[i];
+        for (int a = 0; a < dimension; ++a, cell /= side) c.values[a * count + i] = cell % side;
+    }
+    return c;
+}
+
+void expect_brute_force_lists(const Coordinates& c, std::int32_t m) {
+    const Points points = c.points();
+    const field::NeighborTable table = field::earlier_neighbors(points, m);
+    ASSERT_EQ(table.starts.size(), static_cast<std::size_t>(c.count) + 1);
+    for (std::int32_t i = 0; i < c.count; ++i) {
+        const std::vector<std::int32_t> got(table.sites.begin() + table.starts[i],
+                                            table.sites.begin() + table.starts[i + 1]);
+        ASSERT_EQ(got, testing::brute_force_earlier(points, i, m)) << "site " << i << " of " << c.count;
+    }
+}
+
+TEST(EarlierNeighbors, MatchBruteForceOnScatteredPoints) {
+    // 3000 sites span the first trees of doubling length and a partial last one.
+    for (int d = 1; d <= 3; ++d)
+        for (std::int32_t m : {1, 7, 15}) expect_brute_force_lists(scattered(3000, d, 10 * d + m), m);
+}
+
+TEST(EarlierNeighbors, MatchBruteForceOnTiesAndRepeatedPoints) {
+    expect_brute_force_lists(shuffled_grid(50, 2, 3), 12);
+    expect_brute_force_lists(shuffled_grid(13, 3, 4), 20);
+    // Each point twice, and a cluster of one point repeated past m.
+    Coordinates twice = scattered(700, 2, 5);
+    Coordinates doubled{std::vector<double>(2800), 1400, 2};
+    for (int a = 0; a < 2; ++a)
+        for (std::int32_t i = 0; i < 1400; ++i) doubled.values[a * 1400 + i] = twice.values[a * 700 + i % 700];
+    for (std::int32_t i = 1000; i < 1040; ++i) doubled.values[i] = doubled.values[1400 + i] = 0.5;
+    expect_brute_force_lists(doubled, 10);
+}
+
+TEST(EarlierNeighbors, MatchBruteForceWhereLaterSitesCrowdTheSearch) {
+    // 600 sites far away come first: the first searches among the 3000 near
+    // ones pass over thousands of later sites before they find earlier ones.
+    Coordinates c = scattered(3600, 2, 6);
+    for (int a = 0; a < 2; ++a)
+        for (std::int32_t i = 0; i < 600; ++i) c.values[a * 3600 + i] += 10.0;
+    expect_brute_force_lists(c, 15);
+}
+
+TEST(EarlierNeighbors, FewSitesAndLargeCounts) {
+    expect_brute_force_lists(scattered(0, 2, 1), 3);
+    expect_brute_force_lists(scattered(1, 2, 1), 3);
+    expect_brute_force_lists(scattered(40, 2, 1), 1000);  // every earlier site
+}
+
+// The maximin ordering by its definition, in O(M^2).
+std::vector<std::int32_t> brute_force_maximin(const Points& points) {
+    const std::int32_t m = points.count;
+    std::vector<std::int32_t> order;
+    if (m == 0) return order;
+    double centre[3] = {0, 0, 0};
+    for (int a = 0; a < points.dimension; ++a) {
+        for (std::int32_t i = 0; i < m; ++i) centre[a] += points.at(i, a);
+        centre[a] /= m;
+    }
+    std::vector<double> to_centre(m), distance(m, std::numeric_limits<double>::infinity());
+    for (std::int32_t i = 0; i < m; ++i) to_centre[i] = field::squared_distance(centre, points, i);
+    std::vector<bool> placed(m, false);
+    std::int32_t next = static_cast<std::int32_t>(std::min_element(to_centre.begin(), to_centre.end()) - to_centre.begin());
+    for (;;) {
+        order.push_back(next);
+        placed[next] = true;
+        std::int32_t farthest = -1;
+        for (std::int32_t i = 0; i < m; ++i) {
+            if (placed[i]) continue;
+            distance[i] = std::min(distance[i], field::squared_distance(points, next, i));
+            if (farthest < 0 || distance[i] > distance[farthest]) farthest = i;
+        }
+        if (farthest < 0) return order;
+        next = farthest;
+    }
+}
+
+TEST(MaximinOrder, MatchesItsDefinition) {
+    for (const Coordinates& c : {scattered(1500, 2, 7), scattered(800, 3, 8), scattered(300, 1, 9),
+                                 shuffled_grid(30, 2, 10), scattered(1, 2, 11), scattered(0, 2, 11)}) {
+        const Points points = c.points();
+        EXPECT_EQ(field::maximin_order(points), brute_force_maximin(points)) << c.count << " sites";
+    }
+}
+
+// ---------------------------------------------------------------- conditionals
+
+using field::Covariance;
+using field::CovarianceKind;
+
+const CovarianceKind all_kinds[] = {CovarianceKind::exponential, CovarianceKind::matern32, CovarianceKind::matern52,
+                                    CovarianceKind::squared_exponential};
+
+TEST(Covariance, KnownValues) {
+    const double v = 2.0, range = 0.5;
+    struct Case {
+        CovarianceKind kind;
+        double at_range;  // correlation at distance = range
+    } cases[] = {{CovarianceKind::exponential, std::exp(-1.0)},
+                 {CovarianceKind::matern32, (1 + std::sqrt(3.0)) * std::exp(-std::sqrt(3.0))},
+                 {CovarianceKind::matern52, (1 + std::sqrt(5.0) + 5.0 / 3.0) * std::exp(-std::sqrt(5.0))},
+                 {CovarianceKind::squared_exponential, std::exp(-0.5)}};
+    for (const Case& c : cases) {
+        const Covariance cov{c.kind, v, range, 0.25};
+        EXPECT_NEAR(cov.between(range * range), v * c.at_range, 1e-15);
+        EXPECT_EQ(cov.between(0.0), v);
+        EXPECT_EQ(cov.at_site(), v + 0.25);
+    }
+}
+
+// b and f from the dense covariance of the site and its neighbours, solved
+// by Eigen's pivoted LU (another algorithm than the module's).
+void expect_dense_conditionals(const Coordinates& c, std::int32_t m, const Covariance& cov) {
+    const Points points = c.points();
+    const field::NeighborTable table = field::earlier_neighbors(points, m);
+    std::vector<std::vector<double>> numbers(c.count), weights(c.count);
+    std::vector<NeighborList> lists(c.count);
+    std::vector<double*> weight_columns(c.count);
+    for (std::int32_t i = 0; i < c.count; ++i) {
+        for (std::size_t k = table.starts[i]; k < table.starts[i + 1]; ++k) numbers[i].push_back(table.sites[k] + 1.0);
+        weights[i].resize(numbers[i].size());
+        lists[i] = NeighborList{numbers[i].data(), static_cast<std::int32_t>(numbers[i].size())};
+        weight_columns[i] = weights[i].data();
+    }
+    std::vector<double> variances(c.count);
+    ASSERT_EQ(field::nngp_conditionals(points, lists.data(), cov, weight_columns.data(), variances.data()).kind,
+              field::ConditionalOutcome::computed);
+
+    const auto dense = [&](std::int32_t a, std::int32_t b) {
+        return a == b ? cov.at_site() : cov.between(field::squared_distance(points, a, b));
+    };
+    for (std::int32_t i = 0; i < c.count; ++i) {
+        const auto n = static_cast<Eigen::Index>(numbers[i].size());
+        Eigen::MatrixXd cnn(n, n);
+        Eigen::VectorXd cni(n);
+        for (Eigen::Index a = 0; a < n; ++a) {
+            const auto sa = static_cast<std::int32_t>(numbers[i][a]) - 1;
+            cni(a) = dense(sa, i);
+            for (Eigen::Index b = 0; b < n; ++b) cnn(a, b) = dense(sa, static_cast<std::int32_t>(numbers[i][b]) - 1);
+        }
+        if (n == 0) {
+            ASSERT_EQ(variances[i], cov.at_site());
+            continue;
+        }
+        const Eigen::VectorXd b = cnn.fullPivLu().solve(cni);
+        const double f = cov.at_site() - cni.dot(b);
+        // Both solves are backward stable: they agree to rounding times the condition number.
+        const Eigen::VectorXd singular = cnn.jacobiSvd().singularValues();
+        const double tolerance = 1e-14 * (singular(0) / singular(n - 1)) * (1.0 + b.cwiseAbs().maxCoeff());
+        for (Eigen::Index a = 0; a < n; ++a) ASSERT_NEAR(weights[i][a], b(a), tolerance) << "site " << i;
+        ASSERT_NEAR(variances[i], f, 1e-12 * cov.at_site() + tolerance * cov.at_site()) << "site " << i;
+    }
+}
+
+TEST(NngpConditionals, AgreeWithTheDenseFormulas) {
+    for (CovarianceKind kind : all_kinds) {
+        expect_dense_conditionals(scattered(300, 2, 21), 10, Covariance{kind, 1.5, 0.2, 0.0});
+        expect_dense_conditionals(scattered(200, 3, 22), 6, Covariance{kind, 0.7, 0.4, 0.1});
+    }
+    expect_dense_conditionals(scattered(100, 1, 23), 4, Covariance{CovarianceKind::exponential, 1.0, 0.1, 0.0});
+}
+
+TEST(NngpConditionals, ReportDegenerateConditionals) {
+    // Sites 0 and 2 at one place; site 2 lists site 0, site 3 lists both.
+    const std::vector<double> xy = {0.0, 1.0, 0.0, 0.3, 0.0, 0.0, 0.0, 0.5};
+    const Points points{xy.data(), 4, 2};
+    const std::vector<double> one = {1.0}, both = {1.0, 3.0};
+    std::vector<NeighborList> lists = {{nullptr, 0}, {one.data(), 1}, {one.data(), 1}, {both.data(), 2}};
+    std::vector<double> w(8), variances(4);
+    std::vector<double*> columns = {w.data(), w.data() + 2, w.data() + 4, w.data() + 6};
+    const Covariance plain{CovarianceKind::exponential, 1.0, 1.0, 0.0};
+    field::ConditionalOutcome outcome =
+        field::nngp_conditionals(points, lists.data(), plain, columns.data(), variances.data());
+    EXPECT_EQ(outcome.kind, field::ConditionalOutcome::repeated_site);
+    EXPECT_EQ(outcome.site, 2);
+    EXPECT_EQ(outcome.first, 0);
+    EXPECT_EQ(outcome.second, 2);
+    // A nugget makes them proper.
+    const Covariance nugget{CovarianceKind::exponential, 1.0, 1.0, 0.01};
+    EXPECT_EQ(field::nngp_conditionals(points, lists.data(), nugget, columns.data(), variances.data()).kind,
+              field::ConditionalOutcome::computed);
+    EXPECT_NEAR(variances[2], 1.01 - 1.0 / 1.01, 1e-15);
+
+    // The squared exponential of close sites is numerically singular.
+    const Coordinates close = scattered(60, 1, 24);
+    const field::NeighborTable table = field::earlier_neighbors(close.points(), 30);
+    std::vector<double> numbers(table.sites.size()), weights(table.sites.size()), v(60);
+    std::vector<NeighborList> many(60);
+    std::vector<double*> out(60);
+    for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = table.sites[k] + 1.0;
+    for (std::int32_t i = 0; i < 60; ++i) {
+        many[i] = {numbers.data() + table.starts[i], static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])};
+        out[i] = weights.data() + table.starts[i];
+    }
+    outcome = field::nngp_conditionals(close.points(), many.data(), Covariance{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0},
+                                       out.data(), v.data());
+    EXPECT_NE(outcome.kind, field::ConditionalOutcome::computed);
+}
+
+// ---------------------------------------------------------------- precision
+
+// A sparse matrix built from dense columns, as the hosts hold it.
+struct Sparse {
+    std::int32_t order;
+    std::vector<std::int64_t> starts, rows;
+    std::vector<double> values;
+    explicit Sparse(const Eigen::MatrixXd& dense) : order(static_cast<std::int32_t>(dense.rows())) {
+        starts.push_back(0);
+        for (Eigen::Index j = 0; j < dense.cols(); ++j) {
+            for (Eigen::Index i = 0; i < dense.rows(); ++i)
+                if (dense(i, j) != 0.0) rows.push_back(i), values.push_back(dense(i, j));
+            starts.push_back(static_cast<std::int64_t>(rows.size()));
+        }
+    }
+    field::SparseColumns<std::int64_t> view() const { return {order, starts.data(), rows.data(), values.data()}; }
+};
+
+// A first-order random walk with a small ridge, on `m` sites in a line:
+// the interior sites' conditionals agree exactly.
+Eigen::MatrixXd line_precision(std::int32_t m, double ridge) {
+    Eigen::MatrixXd q = Eigen::MatrixXd::Zero(m, m);
+    for (std::int32_t i = 0; i < m; ++i) {
+        q(i, i) = (i == 0 || i == m - 1 ? 1.0 : 2.0) + ridge;
+        if (i + 1 < m) q(i, i + 1) = q(i + 1, i) = -1.0;
+    }
+    return q;
+}
+
+TEST(PrecisionInputs, FaultsAreFound) {
+    const Eigen::MatrixXd good = line_precision(6, 0.5);
+    EXPECT_EQ(field::check_precision(Sparse(good).view()).kind, field::PrecisionFault::none);
+    struct Case {
+        std::int32_t row, column;
+        double value;
+        field::PrecisionFault::Kind kind;
+    } cases[] = {
+        {2, 2, 0.0, field::PrecisionFault::diagonal_not_positive},   // missing diagonal
+        {3, 3, -1.0, field::PrecisionFault::diagonal_not_positive},
+        {1, 4, 0.5, field::PrecisionFault::not_symmetric},           // no partner
+        {1, 0, -0.9, field::PrecisionFault::not_symmetric},          // partner differs
+        {5, 4, std::numeric_limits<double>::quiet_NaN(), field::PrecisionFault::not_finite},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd q = good;
+        q(c.row, c.column) = c.value;
+        const field::PrecisionFault fault = field::check_precision(Sparse(q).view());
+        EXPECT_EQ(fault.kind, c.kind) << c.row << "," << c.column;
+        EXPECT_EQ(std::min(fault.row, fault.column), std::min(c.row, c.column));
+        EXPECT_EQ(std::max(fault.row, fault.column), std::max(c.row, c.column));
+    }
+}
+
+TEST(PrecisionInputs, ConditionalsAreTheDenseGibbsConditionals) {
+    // A random sparse SPD matrix: a diagonally dominant symmetric pattern.
+    const std::int32_t m = 40;
+    DataGenerator gen{31};
+    Eigen::MatrixXd q = Eigen::MatrixXd::Zero(m, m);
+    for (int k = 0; k < 120; ++k) {
+        const std::int32_t i = gen.below(m), j = gen.below(m);
+        if (i != j) q(i, j) = q(j, i) = gen.uniform() - 0.5;
+    }
+    for (std::int32_t i = 0; i < m; ++i) q(i, i) = q.col(i).cwiseAbs().sum() + 0.1;
+    const Sparse sparse(q);
+    ASSERT_EQ(field::check_precision(sparse.view()).kind, field::PrecisionFault::none);
+    const field::FullConditionals fc = field::full_conditionals(sparse.view());
+
+    // x_j | rest from the covariance: mean S(j,-j) S(-j,-j)^-1 x(-j), variance S(j,j) - S(j,-j) S(-j,-j)^-1 S(-j,j).
+    const Eigen::MatrixXd s = q.inverse();
+    Eigen::VectorXd x(m);
+    for (std::int32_t i = 0; i < m; ++i) x(i) = gen.uniform() - 0.5;
+    for (std::int32_t j = 0; j < m; ++j) {
+        std::vector<Eigen::Index> rest;
+        for (std::int32_t i = 0; i < m; ++i)
+            if (i != j) rest.push_back(i);
+        Eigen::MatrixXd s_rest(m - 1, m - 1);
+        Eigen::VectorXd s_j(m - 1), x_rest(m - 1);
+        for (std::int32_t a = 0; a < m - 1; ++a) {
+            s_j(a) = s(j, rest[a]);
+            x_rest(a) = x(rest[a]);
+            for (std::int32_t b = 0; b < m - 1; ++b) s_rest(a, b) = s(rest[a], rest[b]);
+        }
+        const Eigen::VectorXd solved = s_rest.llt().solve(s_j);
+        double mean = 0.0;
+        for (std::size_t k = fc.starts[j]; k < fc.starts[j + 1]; ++k) {
+            EXPECT_NE(fc.neighbors[k], j);
+            mean += fc.weights[k] * x(fc.neighbors[k]);
+        }
+        EXPECT_NEAR(mean, solved.dot(x_rest), 1e-10) << "site " << j;
+        EXPECT_NEAR(fc.variances[j], s(j, j) - s_j.dot(solved), 1e-10) << "site " << j;
+    }
+}
+
+TEST(PrecisionInputs, GridLayoutSharesTheCommonConditional) {
+    struct Case {
+        std::int32_t m;
+        double flag;  // expected
+        std::int32_t shared_entry;
+    } cases[] = {{100, 1.0, 11}, {10, 1.0, 4}};
+    for (const Case& c : cases) {
+        const field::FullConditionals fc = field::full_conditionals(Sparse(line_precision(c.m, 0.5)).view());
+        const field::EntryLayout layout = field::entry_layout(fc, field::SweepModule::grid);
+        // Sites 0 and m - 1 own their entries (0 and 1), the interior shares.
+        std::vector<std::uint8_t> mask(c.m, 0);
+        mask.front() = mask.back() = 1;
+        EXPECT_EQ(layout.own_entry_mask, mask);
+        EXPECT_EQ(layout.shared_flag, c.flag);
+        EXPECT_EQ(layout.shared_entries, std::vector<std::int32_t>{c.shared_entry});
+        EXPECT_EQ(layout.shared_representatives, std::vector<std::int32_t>{1});
+        EXPECT_EQ(layout.entry_count, c.shared_entry + 1);
+    }
+    // The endpoints have one neighbour each but equal conditionals: with
+    // two sites, both share; with none in common, all own theirs.
+    const field::EntryLayout pair =
+        field::entry_layout(field::full_conditionals(Sparse(line_precision(2, 0.5)).view()), field::SweepModule::grid);
+    EXPECT_EQ(pair.own_entry_mask, (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ(pair.shared_flag, 0.0);
+    EXPECT_EQ(pair.entry_count, 1);
+    Eigen::MatrixXd distinct = line_precision(5, 0.5);
+    for (int i = 0; i < 5; ++i) distinct(i, i) += 0.125 * i;
+    const field::EntryLayout none =
+        field::entry_layout(field::full_conditionals(Sparse(distinct).view()), field::SweepModule::grid);
+    EXPECT_EQ(none.own_entry_mask, std::vector<std::uint8_t>(5, 1));
+    EXPECT_EQ(none.entry_count, 5);
+    EXPECT_TRUE(none.shared_entries.empty());
+}
+
+TEST(PrecisionInputs, LayerLayoutSharesOneConditionalPerBlock) {
+    // Four independent lines of 6 sites with ridges of their own.
+    const std::int32_t length = 6;
+    Eigen::MatrixXd q = Eigen::MatrixXd::Zero(4 * length, 4 * length);
+    for (int b = 0; b < 4; ++b) q.block(b * length, b * length, length, length) = line_precision(length, 0.5 + b);
+    const field::EntryLayout layout =
+        field::entry_layout(field::full_conditionals(Sparse(q).view()), field::SweepModule::layer);
+    // Each block's two ends own entries: N = 8; ranges of N + 1 = 9 entries.
+    std::vector<std::uint8_t> mask(4 * length, 0);
+    for (int b = 0; b < 4; ++b) mask[b * length] = mask[b * length + length - 1] = 1;
+    EXPECT_EQ(layout.own_entry_mask, mask);
+    EXPECT_EQ(layout.shared_flag, 1.0);
+    EXPECT_EQ(layout.shared_base, 7.0);
+    EXPECT_EQ(layout.entry_count, 36);
+    EXPECT_EQ(layout.shared_entries, (std::vector<std::int32_t>{8, 17, 26, 35}));
+    EXPECT_EQ(layout.shared_representatives, (std::vector<std::int32_t>{1, 7, 13, 19}));
+}
+
+}  // namespace
+}  // namespace fieldsweep

@@ -1,0 +1,48 @@
+// polyagamma as built for the MATLAB binary interface, loaded into the
+// stand-in host: the draws of its core with the platform's random forms,
+// the reseed form, and a refusal.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "polyagamma/polya_gamma.hpp"
+#include "tests/standin/standin.hpp"
+#include "tests/support/same_bits.hpp"
+#include "tests/support/sweep_case.hpp"
+
+namespace fieldsweep {
+namespace {
+
+#if defined(_WIN32)
+constexpr Form module_form = Form::windows;
+#else
+constexpr Form module_form = Form::main;
+#endif
+
+TEST(PolyagammaModule, DrawsAsTheCoreAfterAReseed) {
+    standin::Module module(POLYAGAMMA_MODULE);
+    const std::vector<double> counts = {1, 2, 1, 4};
+    const std::vector<double> tilts = {0.0, 3.5, -40.0, 1.0};
+    const auto b = standin::column(counts);
+    const auto c = standin::column(tilts);
+    const auto seed = standin::scalar(-3.7);  // seed 4294967293 on every platform
+    ASSERT_FALSE(module.call(0, {seed.get()}).failed);
+    const standin::Outcome drawn = module.call(1, {b.get(), c.get()});
+    ASSERT_FALSE(drawn.failed) << drawn.identifier << ": " << drawn.message;
+
+    const polyagamma::ProposalTable table = polyagamma::proposal_table();
+    RandomSource<module_form> source = fresh_random_source<module_form>();
+    reseed(source, 4294967293u);
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < tilts.size(); ++i)
+        expected.push_back(polyagamma::draw(static_cast<std::int32_t>(counts[i]), tilts[i], table, source));
+    EXPECT_TRUE(testing::same_bits(testing::column_values(*drawn.outputs[0]), expected));
+
+    const auto bad = standin::column({1.0, 0.5, 1.0, 1.0});
+    const standin::Outcome refused = module.call(1, {bad.get(), c.get()});
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(refused.identifier, "polyagamma:badCount");
+}
+
+}  // namespace
+}  // namespace fieldsweep
