@@ -2,7 +2,8 @@
 // site i with the neighbour set N (listed sites, in the order listed),
 //   w_i | w_N ~ N(b' w_N, f),  b = C(N,N)^-1 C(N,i),  f = C(i,i) - C(i,N) b,
 // with C from a stationary covariance of the distance between sites. Each
-// small C(N,N) is factorised by Eigen's Cholesky decomposition in place.
+// small C(N,N) is factorised in place by Eigen's pivoted Cholesky (LDL')
+// decomposition; the two triangular solves with its factor follow.
 #pragma once
 
 #include <Eigen/Cholesky>
@@ -109,20 +110,44 @@ inline ConditionalOutcome nngp_conditionals(const Points& points, const Neighbor
                 c(other, a) = covariance.between(between);
             }
         }
-        // Lower triangle only: the factorisation reads no other.
-        Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> cholesky(c);
-        if (cholesky.info() != Eigen::Success) return {ConditionalOutcome::not_positive_definite, i};
+        // C(N,N) = P' L D L' P, L unit lower triangular: Eigen's pivoted
+        // LDL' decomposition in place, which reads the lower triangle only
+        // and takes no square root (a library's, on some platforms, rounds
+        // differently from one build to another).
+        Eigen::LDLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> factorised(c);
+        const auto d = factorised.vectorD();
+        for (std::int32_t a = 0; a < n; ++a)
+            if (!(d(a) > 0.0)) return {ConditionalOutcome::not_positive_definite, i};
 
-        // f = C(i,i) - C(i,N) b, with C(i,N) = L (L^-1 C(N,i)): one
-        // triangular solve for the reduction, the second for b.
-        const auto lower = c.triangularView<Eigen::Lower>();
-        lower.solveInPlace(b);
+        // f = C(i,i) - C(i,N) b = C(i,i) - y' D^-1 y with y = L^-1 P C(N,i);
+        // b = P' L'^-1 D^-1 y. The solves are written out in a fixed order
+        // of operations: Eigen's own reduce in an order that can depend on
+        // how the data happen to be aligned.
+        b = factorised.transpositionsP() * b;
+        for (std::int32_t a = 0; a < n; ++a) {
+            double rest = b(a);
+            for (std::int32_t k = 0; k < a; ++k) {
+                const double term = c(a, k) * b(k);
+                rest = rest - term;
+            }
+            b(a) = rest;
+        }
         double explained = 0.0;
         for (std::int32_t a = 0; a < n; ++a) {
-            const double square = b(a) * b(a);
-            explained = explained + square;
+            const double scaled = b(a) / d(a);
+            const double term = b(a) * scaled;
+            explained = explained + term;
+            b(a) = scaled;
         }
-        lower.adjoint().solveInPlace(b);
+        for (std::int32_t a = n; a-- > 0;) {
+            double rest = b(a);
+            for (std::int32_t k = a + 1; k < n; ++k) {
+                const double term = c(k, a) * b(k);
+                rest = rest - term;
+            }
+            b(a) = rest;
+        }
+        b = factorised.transpositionsP().transpose() * b;
         const double f = covariance.at_site() - explained;
         if (!(f > 0.0)) return {ConditionalOutcome::variance_not_positive, i};
         variances[i] = f;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -227,34 +228,31 @@ inline EntryLayout entry_layout(const FullConditionals& fc, SweepModule module) 
     }
     std::int64_t sharing = 0;
     for (const auto& group : groups) sharing += static_cast<std::int64_t>(group.size());
-    const auto own_count = static_cast<std::int32_t>(m - sharing);
+    const std::int64_t own_count = m - sharing;
 
+    // Where the shared entries go, if the module's rule can put them past the own ones.
     if (module == SweepModule::grid && sharing > 0) {
-        const std::int32_t stride = truncate_to_int32(std::sqrt(static_cast<double>(m)) + 1.0);
+        const std::int64_t stride = truncate_to_int32(std::sqrt(static_cast<double>(m)) + 1.0);
         const std::int64_t flag = (own_count + stride - 1) / stride;
-        if (flag > 255) groups.clear(), sharing = 0;
-        else {
+        if (flag <= 255) {
             layout.shared_flag = static_cast<double>(flag);
-            const auto entry = static_cast<std::int32_t>(flag * stride);
-            layout.shared_entries.push_back(entry);
+            layout.shared_entries.push_back(static_cast<std::int32_t>(flag * stride));
             layout.shared_representatives.push_back(groups[0][0]);
-            layout.entry_count = entry + 1;
+            layout.entry_count = layout.shared_entries[0] + 1;
         }
-    } else if (module == SweepModule::layer && sharing > 0 && 4 * (std::int64_t{own_count} + 1) > INT32_MAX) {
-        groups.clear(), sharing = 0;  // more entries than the module counts
-    } else if (module == SweepModule::layer && sharing > 0) {
-        const std::int32_t range_length = own_count + 1;
+    } else if (module == SweepModule::layer && sharing > 0 && 4 * (own_count + 1) <= std::numeric_limits<std::int32_t>::max()) {
+        const auto range_length = static_cast<std::int32_t>(own_count + 1);
         layout.shared_flag = 1.0;
         layout.shared_base = static_cast<double>(own_count) - 1.0;
         layout.entry_count = 4 * range_length;
         for (std::size_t b = 0; b < groups.size(); ++b) {
             if (groups[b].empty()) continue;
-            layout.shared_entries.push_back(static_cast<std::int32_t>(b) * range_length + own_count);
+            layout.shared_entries.push_back(static_cast<std::int32_t>(b) * range_length + range_length - 1);
             layout.shared_representatives.push_back(groups[b][0]);
         }
     }
-    if (sharing == 0) {
-        layout.entry_count = m;
+    if (layout.shared_entries.empty()) {
+        layout.entry_count = m;  // every site owns its entry
         return layout;
     }
     for (const auto& group : groups)

@@ -9,9 +9,9 @@
 %       b = C(N,N) \ C(N,i),   f = C(i,i) - C(i,N) * b,
 %   N = NEIGHBOR_LISTS{i}. WEIGHTS is an N x 1 cell array, WEIGHTS{i} the
 %   column b paired with NEIGHBOR_LISTS{i}; VARIANCES the N x 1 column of f.
-%   Each C(N,N) is factorised by a Cholesky decomposition (Eigen). Together
-%   they are the nearest-neighbour Gaussian process prior; NNGP_PRECISION
-%   gives its precision matrix.
+%   Each C(N,N) is factorised by Eigen's pivoted Cholesky (LDL')
+%   decomposition. Together they are the nearest-neighbour Gaussian process
+%   prior; NNGP_PRECISION gives its precision matrix.
 %
 %   COORDINATES is the N x d matrix of the sites (d = 1, 2 or 3) that
 %   EARLIER_NEIGHBORS took. NEIGHBOR_LISTS is a cell array of at least N
