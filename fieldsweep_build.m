@@ -7,9 +7,11 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
-%   their help text (made from the same help file) themselves. The
+%   their help text (made from the same help file) themselves, each with
+%   the test blocks of that file beside it, which "test <module>" runs. The
 %   interpreted functions of the toolbox folder (chain_diagnostics,
-%   order_by_coordinate, nngp_precision) are copied beside them.
+%   order_by_coordinate, nngp_precision, fieldsweep_version) are copied
+%   beside them.
 %   Run it from the project folder (or with the project folder on the path);
 %   it finds the sources beside itself. Then add the folder it names to the
 %   path, e.g. addpath(fullfile(pwd, 'build', 'host-octave')).
@@ -32,10 +34,11 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %             and -O, exporting mexFunction alone (on Linux bound to the
 %             symbol version MEX by host/mex.map); spdrecip links MATLAB's
 %             own LAPACK, libmwlapack, with 64-bit integers.
-%   The field modules need the headers of Eigen and nanoflann (Debian:
-%   libeigen3-dev, libnanoflann-dev), looked for in the usual folders or in
-%   those the environment variables EIGEN3_INCLUDE_DIR and
-%   NANOFLANN_INCLUDE_DIR name.
+%   The field modules need the headers of Eigen and nanoflann: the copies
+%   in the third_party folder of the release's source archive, else those
+%   of the system (Debian: libeigen3-dev, libnanoflann-dev), looked for in
+%   the usual folders or in those the environment variables
+%   EIGEN3_INCLUDE_DIR and NANOFLANN_INCLUDE_DIR name.
 %
 %   Errors:
 %     fieldsweep:build:noCompiler     no working C++ compiler, or no
@@ -90,11 +93,14 @@ for k = 1:numel(modules)
   clear(name);  % a loaded module keeps running its old code until unloaded
   sources = {fullfile(root, 'modules', [name '.cpp']), fullfile(root, 'host', 'gateway.cpp')};
   if any(strcmp(name, field_modules))
-    sources = [field_include_flags(), sources];
+    sources = [field_include_flags(root), sources];
   end
   built = compile(name, sources, out_dir);
-  if ~in_octave
-    copyfile(fullfile(root, 'modules', [name '.m']), out_dir);
+  help_file = fullfile(root, 'modules', [name '.m']);
+  if in_octave
+    write_test_blocks(help_file, fullfile(out_dir, [name '.cpp-tst']));
+  else
+    copyfile(help_file, out_dir);
   end
   fprintf('built %s\n', built);
 end
@@ -185,6 +191,18 @@ confirm_recursive_rmdir(false, 'local');
 rmdir(folder, 's');
 end
 
+% "test <module>" finds the test blocks of the module's help file (the %!
+% lines after its help text) in this file beside the oct-file.
+function write_test_blocks(help_file, tests_file)
+text = fileread(help_file);
+start = strfind(text, sprintf('\n%%!'));
+fid = fopen(tests_file, 'w');
+if ~isempty(start)
+  fwrite(fid, text(start(1) + 1:end));
+end
+fclose(fid);
+end
+
 % ---------------------------------------------------------------- MATLAB
 
 function compile = matlab_compiler(root)
@@ -242,13 +260,16 @@ end
 
 % ---------------------------------------------------------------- both
 
-% -I flags for the folders of the Eigen and nanoflann headers.
-function flags = field_include_flags()
+% -I flags for the folders of the Eigen and nanoflann headers: first the
+% copies that the release's source archive carries (third_party).
+function flags = field_include_flags(root)
+bundled = fullfile(root, 'third_party');
 flags = {header_folder('EIGEN3_INCLUDE_DIR', fullfile('Eigen', 'Cholesky'), ...
-                       {'/usr/include/eigen3', '/usr/local/include/eigen3', '/opt/homebrew/include/eigen3'}, ...
+                       {fullfile(bundled, 'eigen3'), '/usr/include/eigen3', '/usr/local/include/eigen3', ...
+                        '/opt/homebrew/include/eigen3'}, ...
                        'Eigen (Debian: apt-get install libeigen3-dev)'), ...
          header_folder('NANOFLANN_INCLUDE_DIR', 'nanoflann.hpp', ...
-                       {'/usr/include', '/usr/local/include', '/opt/homebrew/include'}, ...
+                       {bundled, '/usr/include', '/usr/local/include', '/opt/homebrew/include'}, ...
                        'nanoflann (Debian: apt-get install libnanoflann-dev)')};
 % The compiler's own folder must not be named: -I/usr/include breaks the C++
 % library's #include_next.

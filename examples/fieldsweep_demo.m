@@ -180,3 +180,12 @@ for q = low'
           names{q}, minimum_ess);
 end
 end
+
+%!demo
+%! ## A short run, on 24 x 24 sites over 300 iterations, without the picture.
+%! summary = fieldsweep_demo ('side', 24, 'iterations', 300, 'burn_in', 100, 'png', '');
+
+%!demo
+%! ## The whole demo: 48 x 48 sites over 1000 iterations. It writes
+%! ## fieldsweep_demo.png in the current folder.
+%! summary = fieldsweep_demo ();

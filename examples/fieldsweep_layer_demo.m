@@ -26,7 +26,9 @@ function summary = fieldsweep_layer_demo(varargin)
 %     'intercept'   0.3
 %     'held_out'    0.2
 %     'png'         build/demo/fieldsweep_layer_demo.png in the project
-%                          folder; '' for no picture
+%                          folder (fieldsweep_layer_demo.png in the current
+%                          folder where the demo is installed as a
+%                          package); '' for no picture
 %
 %   The entries. PRECISION_SWEEP_INPUTS(Q, 'layersweep') lays them out for
 %   the prior precision Q of all four layers (block diagonal): LAYERSWEEP
@@ -98,10 +100,15 @@ if nargout == 0
 end
 end
 
-% Beside the main demo's, under build/demo, out of the project's sources.
+% Beside the main demo's, under build/demo, out of the project's sources;
+% never into the folder of an installed package.
 function file = default_picture()
-project = fileparts(fileparts(mfilename('fullpath')));
-file = fullfile(project, 'build', 'demo', 'fieldsweep_layer_demo.png');
+[project, folder] = fileparts(fileparts(mfilename('fullpath')));
+if strcmp(folder, 'examples')
+  file = fullfile(project, 'build', 'demo', 'fieldsweep_layer_demo.png');
+else
+  file = 'fieldsweep_layer_demo.png';
+end
 end
 
 function data = stack_layers(layers)
@@ -110,3 +117,12 @@ for name = fieldnames(layers{1})'
   data.(name{1}) = cell2mat(cellfun(@(layer) layer.(name{1}), layers, 'UniformOutput', false));
 end
 end
+
+%!demo
+%! ## A short run, on four layers of 16 x 16 sites over 200 iterations,
+%! ## without the picture.
+%! layers = fieldsweep_layer_demo ('side', 16, 'iterations', 200, 'burn_in', 50, 'png', '');
+
+%!demo
+%! ## The whole demo. It writes fieldsweep_layer_demo.png in the current folder.
+%! layers = fieldsweep_layer_demo ();

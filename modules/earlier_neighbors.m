@@ -38,3 +38,26 @@
 %     outOfMemory     not enough memory for the search
 %
 %   See also ORDER_MAXIMIN, ORDER_BY_COORDINATE, NNGP_CONDITIONALS, GRIDSWEEP.
+
+%!test
+%! ## Against a search over all earlier sites: nearest first, ties to the
+%! ## lower site number, min(M, i - 1) a site.
+%! rand ("seed", 3);
+%! xy = round (10 * rand (40, 2)) / 10;   # a coarse grid: many equal distances
+%! lists = earlier_neighbors (xy, 4);
+%! assert (size (lists), [40 1]);
+%! assert (size (lists{1}), [0 1]);
+%! for i = 2:40
+%!   d = sum ((xy(1:i-1, :) - xy(i, :)) .^ 2, 2);
+%!   [~, order] = sortrows ([d, (1:i-1)']);
+%!   assert (lists{i}, order(1:min(4, i - 1)));
+%! end
+%! assert (earlier_neighbors ([0; 1; 3], 5), {zeros(0, 1); 1; [2; 1]});
+
+%!error id=earlier_neighbors:numInputs earlier_neighbors ([0; 1])
+%!error id=earlier_neighbors:numOutputs [a, b] = earlier_neighbors ([0; 1], 1);
+%!error id=earlier_neighbors:notRealDouble earlier_neighbors (single ([0; 1]), 1)
+%!error id=earlier_neighbors:badDimension earlier_neighbors (zeros (3, 4), 1)
+%!error id=earlier_neighbors:notFinite earlier_neighbors ([0; NaN], 1)
+%!error id=earlier_neighbors:notScalar earlier_neighbors ([0; 1], [1 2])
+%!error id=earlier_neighbors:badCount earlier_neighbors ([0; 1], 0)

@@ -130,3 +130,52 @@
 %                   ones(5, 1), [1; 1; 0; 0; 1], 0)
 %
 %   See also LAYERSWEEP, SPDRECIP.
+
+%!shared args
+%! args = {1, [true; false(4, 1)], {[]; 1; 2; 3; 4}, zeros(5, 1), {1, 1, 1, 0.5}, {[], [], [], 0.9}, ...
+%!         ones(5, 1), [1; 1; 0; 0; 1], 0};
+
+%!test
+%! ## The sweep form returns a new column and leaves its input alone.
+%! latent = args{4};
+%! x = gridsweep (args{:});
+%! assert (size (x), [5 1]);
+%! assert (class (x), "double");
+%! assert (all (isfinite (x)) && ! isequal (x, latent));
+%! assert (args{4}, latent);
+
+%!test
+%! ## Unloading and reseeding replays a chain bit for bit; a fresh load starts
+%! ## from seed 5489; a reseed without unloading keeps the variate that a
+%! ## sweep over an odd number of sites leaves pending; a rejected call draws
+%! ## nothing.
+%! bits = @(x) typecast (x, "uint64");
+%! clear gridsweep;
+%! first = gridsweep (args{:});
+%! clear gridsweep; gridsweep (5489);
+%! assert (bits (gridsweep (args{:})), bits (first));
+%! clear gridsweep; gridsweep (7);
+%! chain = [gridsweep(args{:}), gridsweep(args{:})];
+%! assert (! isequal (chain(:, 1), chain(:, 2)));
+%! clear gridsweep; gridsweep (7);
+%! try
+%!   gridsweep (args{1:2}, {[]; 1; 2; 3; 6}, args{4:end});
+%! catch
+%! end
+%! assert (bits ([gridsweep(args{:}), gridsweep(args{:})]), bits (chain));
+%! gridsweep (args{:});  # 15 draws: one variate of the last pair is pending
+%! gridsweep (7);
+%! assert (! isequal (gridsweep (args{:}), chain(:, 1)));
+
+%!error id=gridsweep:numInputs gridsweep ()
+%!error id=gridsweep:numOutputs y = gridsweep (1);
+%!error id=gridsweep:numInputs gridsweep (args{1:8})
+%!error id=gridsweep:notScalar gridsweep ([1 2])
+%!error id=gridsweep:notLogical gridsweep (args{1}, double (args{2}), args{3:end})
+%!error id=gridsweep:notCell gridsweep (args{1:2}, [1 2 3 4 5], args{4:end})
+%!error id=gridsweep:notRealDouble gridsweep (args{1:3}, single (args{4}), args{5:end})
+%!error id=gridsweep:tooFewElements gridsweep (args{1:6}, ones (4, 1), args{8:end})
+%!error id=gridsweep:emptyVariance gridsweep (args{1:4}, {1, [], 1, 0.5}, args{6:end})
+%!error id=gridsweep:badNeighbor gridsweep (args{1:2}, {[]; 1; 2; 3; NaN}, args{4:end})
+%!error id=gridsweep:entryOutOfRange gridsweep (2, args{2:end})
+%!error id=gridsweep:tooFewWeights gridsweep (args{1:5}, {[], [], [], []}, args{7:end})

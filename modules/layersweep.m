@@ -81,3 +81,43 @@
 %                    zeros(8, 1), 0.5 * ones(8, 1), 0, 0)
 %
 %   See also GRIDSWEEP, SPDRECIP.
+
+%!shared args
+%! ## Four layers of two sites, each site following the one before it in its
+%! ## layer; every site takes its layer's shared entry b*K/4.
+%! args = {0, false(8, 1), {[]; 1; []; 3; []; 5; []; 7}, zeros(8, 1), {1, 1, 2, 2}, {0.9, 0.9, 0.5, 0.5}, ...
+%!         zeros(8, 1), 0.5 * ones(8, 1), 0, 0};
+
+%!test
+%! latent = args{4};
+%! x = layersweep (args{:});
+%! assert (size (x), [8 1]);
+%! assert (class (x), "double");
+%! assert (all (isfinite (x)) && ! isequal (x, latent));
+%! assert (args{4}, latent);
+
+%!test
+%! ## Unloading and reseeding replays a chain bit for bit, and a fresh load
+%! ## starts from seed 5489; gridsweep's random source is another one.
+%! bits = @(x) typecast (x, "uint64");
+%! clear layersweep;
+%! first = layersweep (args{:});
+%! clear layersweep; layersweep (5489);
+%! assert (bits (layersweep (args{:})), bits (first));
+%! clear layersweep; layersweep (7);
+%! chain = [layersweep(args{:}), layersweep(args{:})];
+%! assert (! isequal (chain(:, 1), chain(:, 2)));
+%! clear layersweep; layersweep (7);
+%! gridsweep (8);
+%! gridsweep (1, true, {[]}, 0, {1}, {[]}, 0, 0.5, 0);
+%! assert (bits ([layersweep(args{:}), layersweep(args{:})]), bits (chain));
+
+%!error id=layersweep:numInputs layersweep (args{1:9})
+%!error id=layersweep:numOutputs y = layersweep (1);
+%!error id=layersweep:notScalar layersweep (args{1:9}, [0 0])
+%!error id=layersweep:notInt32 layersweep (args{1:9}, 2^31)
+%!error id=layersweep:notCell layersweep (args{1:4}, [1 1 2 2], args{6:end})
+%!error id=layersweep:tooFewElements layersweep (args{1:7}, 0.5, args{9:end})
+%!error id=layersweep:badNeighbor layersweep (args{1:2}, {[]; 1; []; 3; []; 5; []; 9}, args{4:end})
+%!error id=layersweep:entryOutOfRange layersweep (1, args{2:9}, 1)
+%!error id=layersweep:tooFewSites layersweep (0, false, {[]}, 0, {1, 1, 1, 1}, {[], [], [], []}, 0, 0.5, 0, 0)

@@ -52,3 +52,28 @@
 %     outOfMemory          not enough memory
 %
 %   See also EARLIER_NEIGHBORS, NNGP_PRECISION, PRECISION_SWEEP_INPUTS.
+
+%!test
+%! ## One neighbour at distance 1, exponential covariance 2 exp(-d / 0.5):
+%! ## b = exp(-2), f = 2 (1 - exp(-4)); the first site keeps its variance.
+%! [weights, variances] = nngp_conditionals ({zeros(0, 1); 1}, [0; 1], "exponential", 2, 0.5);
+%! assert (size (weights), [2 1]);
+%! assert (isempty (weights{1}));
+%! assert (weights{2}, exp (-2), 4 * eps);
+%! assert (variances, [2; 2 * (1 - exp (-4))], 8 * eps);
+%! [~, with_nugget] = nngp_conditionals ({zeros(0, 1); 1}, [0; 1], "exponential", 2, 0.5, 0.1);
+%! assert (with_nugget(1), 2.1, 4 * eps);
+
+%!shared lists, xy
+%! lists = {zeros(0, 1); 1};
+%! xy = [0; 1];
+%!error id=nngp_conditionals:numInputs nngp_conditionals (lists, xy, "exponential", 1)
+%!error id=nngp_conditionals:numOutputs [a, b, c] = nngp_conditionals (lists, xy, "exponential", 1, 1);
+%!error id=nngp_conditionals:notRealDouble nngp_conditionals (lists, single (xy), "exponential", 1, 1)
+%!error id=nngp_conditionals:notCell nngp_conditionals ([0 1], xy, "exponential", 1, 1)
+%!error id=nngp_conditionals:tooFewElements nngp_conditionals (lists(1), xy, "exponential", 1, 1)
+%!error id=nngp_conditionals:badNeighbor nngp_conditionals ({zeros(0, 1); 2}, xy, "exponential", 1, 1)
+%!error id=nngp_conditionals:unknownCovariance nngp_conditionals (lists, xy, "cauchy", 1, 1)
+%!error id=nngp_conditionals:notPositive nngp_conditionals (lists, xy, "exponential", 1, 0)
+%!error id=nngp_conditionals:negativeNugget nngp_conditionals (lists, xy, "exponential", 1, 1, -1)
+%!error id=nngp_conditionals:repeatedCoordinates nngp_conditionals (lists, [0; 0], "exponential", 1, 1)

@@ -42,3 +42,27 @@
 %     outOfMemory     not enough memory for the search
 %
 %   See also ORDER_BY_COORDINATE, EARLIER_NEIGHBORS.
+
+%!test
+%! ## The site nearest the mean first, then each time the site farthest from
+%! ## those placed; ties to the lower site number.
+%! assert (order_maximin ([0; 1; 2; 3; 4]), [3; 1; 5; 2; 4]);
+%! rand ("seed", 5);
+%! xy = round (10 * rand (30, 2)) / 10;
+%! order = order_maximin (xy);
+%! [~, first] = min (sum ((xy - mean (xy)) .^ 2, 2));
+%! expected = first;
+%! nearest = sum ((xy - xy(first, :)) .^ 2, 2);
+%! for k = 2:30
+%!   nearest(expected) = -1;
+%!   [~, next] = max (nearest);
+%!   expected(end + 1, 1) = next;
+%!   nearest = min (nearest, sum ((xy - xy(next, :)) .^ 2, 2));
+%! end
+%! assert (order, expected);
+
+%!error id=order_maximin:numInputs order_maximin ()
+%!error id=order_maximin:numOutputs [a, b] = order_maximin ([0; 1]);
+%!error id=order_maximin:notRealDouble order_maximin (int8 ([0; 1]))
+%!error id=order_maximin:badDimension order_maximin (zeros (3, 0))
+%!error id=order_maximin:notFinite order_maximin ([0; Inf])

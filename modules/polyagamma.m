@@ -52,3 +52,39 @@
 %     omega = polyagamma(1, eta)
 %
 %   See also GRIDSWEEP, LAYERSWEEP.
+
+%!shared c
+%! c = [-2; 0; 0.5; 3];
+
+%!test
+%! ## PG(b, c) draws, one per element of c, for one b or one b per element.
+%! omega = polyagamma (1, c);
+%! assert (size (omega), [4 1]);
+%! assert (class (omega), "double");
+%! assert (all (omega > 0));
+%! assert (size (polyagamma ([1; 2; 3; 4], c)), [4 1]);
+
+%!test
+%! ## Unloading and reseeding replays the draws bit for bit, and a fresh load
+%! ## starts from seed 5489; the sweep modules' random sources are others.
+%! bits = @(x) typecast (x, "uint64");
+%! clear polyagamma;
+%! first = polyagamma (1, c);
+%! clear polyagamma; polyagamma (5489);
+%! assert (bits (polyagamma (1, c)), bits (first));
+%! clear polyagamma; polyagamma (7);
+%! chain = [polyagamma(1, c), polyagamma(2, c)];
+%! clear polyagamma; polyagamma (7);
+%! gridsweep (8);
+%! assert (bits ([polyagamma(1, c), polyagamma(2, c)]), bits (chain));
+
+%!error id=polyagamma:numInputs polyagamma ()
+%!error id=polyagamma:numInputs polyagamma (1, c, 3)
+%!error id=polyagamma:numOutputs y = polyagamma (1);
+%!error id=polyagamma:notScalar polyagamma ([1 2])
+%!error id=polyagamma:badSeed polyagamma (2^31)
+%!error id=polyagamma:notRealDouble polyagamma (1, single (c))
+%!error id=polyagamma:notColumn polyagamma (1, c.')
+%!error id=polyagamma:sizeMismatch polyagamma ([1; 2], c)
+%!error id=polyagamma:badCount polyagamma (0.5, c)
+%!error id=polyagamma:notFinite polyagamma (1, [c; NaN])

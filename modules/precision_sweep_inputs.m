@@ -52,3 +52,19 @@
 %     outOfMemory          not enough memory
 %
 %   See also NNGP_PRECISION, GRIDSWEEP, LAYERSWEEP.
+
+%!test
+%! ## The sweep inputs of a chain's precision go straight into gridsweep.
+%! Q = spdiags ([-ones(6, 1), 2.5 * ones(6, 1), -ones(6, 1)], -1:1, 6, 6);
+%! [flag, mask, lists, entry_variances, entry_weights] = precision_sweep_inputs (Q);
+%! assert (numel (lists), 6);
+%! x = gridsweep (flag, mask, lists, zeros (6, 1), entry_variances, entry_weights, zeros (6, 1), 0.5 * ones (6, 1), 0);
+%! assert (size (x), [6 1]);
+
+%!error id=precision_sweep_inputs:numInputs precision_sweep_inputs ()
+%!error id=precision_sweep_inputs:unknownModule precision_sweep_inputs (speye (2), "othersweep")
+%!error id=precision_sweep_inputs:notSparse precision_sweep_inputs (eye (2))
+%!error id=precision_sweep_inputs:notSquare precision_sweep_inputs (sparse (ones (2, 3)))
+%!error id=precision_sweep_inputs:notFinite precision_sweep_inputs (sparse ([1 NaN; NaN 1]))
+%!error id=precision_sweep_inputs:diagonalNotPositive precision_sweep_inputs (sparse ([1 0; 0 -1]))
+%!error id=precision_sweep_inputs:notSymmetric precision_sweep_inputs (sparse ([2 1; 0.5 2]))

@@ -50,3 +50,25 @@
 %     end
 %
 %   See also GRIDSWEEP, LAYERSWEEP, CHOL, INV.
+
+%!test
+%! A = [4 1 0; 1 3 1; 0 1 2];
+%! X = spdrecip (A);
+%! assert (class (X), "double");
+%! assert (X, X.');
+%! assert (X * A, eye (3), 8 * eps);
+%! ## Only the diagonal and the upper triangle are read.
+%! assert (spdrecip (triu (A)), X);
+%! Xs = spdrecip (single (A));
+%! assert (class (Xs), "single");
+%! assert (Xs, single (X), 8 * eps ("single"));
+%! assert (size (spdrecip (zeros (0, 0))), [0 0]);
+
+%!error id=mexFunction:spdrecip:numInputs spdrecip ()
+%!error id=mexFunction:spdrecip:numInputs spdrecip (1, 2)
+%!error id=MATLAB:spdrecip:matchdims spdrecip (ones (2, 3))
+%!error id=MATLAB:spdrecip:iscomplex spdrecip ([2 1i; -1i 2])
+%!error id=MATLAB:spdrecip:illegaltype spdrecip (int32 (4))
+%!error id=MATLAB:spdrecip:issparse spdrecip (speye (2))
+%!error id=MATLAB:spdrecip:dpotrf:notposdef spdrecip ([1 2; 2 1])
+%!error id=MATLAB:spdrecip:spotrf:notposdef spdrecip (single ([1 2; 2 1]))
