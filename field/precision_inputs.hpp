@@ -166,8 +166,9 @@ inline std::uint64_t bits_of(double x) {
 // The conditional of a site as the sweep reads it: variance, then weights.
 inline bool same_conditional(const FullConditionals& fc, std::int32_t a, std::int32_t b) {
     if (fc.count(a) != fc.count(b) || bits_of(fc.variances[a]) != bits_of(fc.variances[b])) return false;
-    return std::memcmp(&fc.weights[fc.starts[a]], &fc.weights[fc.starts[b]],
-                       static_cast<std::size_t>(fc.count(a)) * sizeof(double)) == 0;
+    // Through data(): with no weights at all there is no element to index.
+    const std::size_t bytes = static_cast<std::size_t>(fc.count(a)) * sizeof(double);
+    return bytes == 0 || std::memcmp(fc.weights.data() + fc.starts[a], fc.weights.data() + fc.starts[b], bytes) == 0;
 }
 
 inline bool conditional_before(const FullConditionals& fc, std::int32_t a, std::int32_t b) {

@@ -31,7 +31,8 @@
 %     notRealDouble   COORDINATES is not a real, full double matrix
 %     badDimension    COORDINATES has no columns, or more than 3
 %     tooLarge        more than 2^31 - 1 sites
-%     notFinite       a coordinate is NaN or infinite (the message names the site)
+%     notFinite       a coordinate is NaN, infinite or beyond +-1e150, where
+%                     squared distances overflow (the message names the site)
 %     notScalar       M is not a real numeric scalar
 %     badCount        M is not a whole number of at least 1
 %     outOfMemory     not enough memory for the search

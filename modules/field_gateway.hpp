@@ -30,7 +30,12 @@ inline void require_outputs(const host::Call& call, int at_most) {
     if (call.output_count > at_most) reject("numOutputs", "%d outputs requested; there are at most %d", call.output_count, at_most);
 }
 
-// An M x d real double matrix, d = 1, 2 or 3, of finite values.
+// Beyond this, the squared distance of two sites can overflow to infinity,
+// and the searches cannot order sites at an infinite distance.
+constexpr double largest_coordinate = 1e150;
+
+// An M x d real double matrix, d = 1, 2 or 3, of finite values within
+// +-largest_coordinate.
 inline field::Points coordinates(const Array* array, int input) {
     if (!is_real_double(array))
         reject("notRealDouble", "input %d (coordinates) must be a real, full double matrix, one row per site", input);
@@ -44,9 +49,11 @@ inline field::Points coordinates(const Array* array, int input) {
     const field::Points points{host::doubles(array), static_cast<std::int32_t>(rows), static_cast<int>(dimension)};
     for (int axis = 0; axis < points.dimension; ++axis)
         for (std::int32_t i = 0; i < points.count; ++i)
-            if (!std::isfinite(points.at(i, axis)))
-                reject("notFinite", "input %d (coordinates): site %d has the non-finite coordinate %g on axis %d", input,
-                       i + 1, points.at(i, axis), axis + 1);
+            if (!(std::fabs(points.at(i, axis)) <= largest_coordinate))
+                reject("notFinite",
+                       "input %d (coordinates): site %d has the coordinate %g on axis %d; coordinates must be finite "
+                       "and within +-1e150",
+                       input, i + 1, points.at(i, axis), axis + 1);
     return points;
 }
 
@@ -94,7 +101,10 @@ inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, s
     const double end_of_numbers = static_cast<double>(site_count) + 1.0;
     for (std::int32_t i = 0; i < site_count; ++i) {
         const Array* list = host::cell(cells, i);
-        if (list == nullptr || !is_real_double(list) || (host::columns(list) > 1 && host::rows(list) > 0))
+        // The rows are the neighbours: an array of more rows than elements
+        // (1 x 0, say) has no numbers to read for them.
+        if (list == nullptr || !is_real_double(list) || (host::columns(list) > 1 && host::rows(list) > 0) ||
+            host::rows(list) > host::element_count(list))
             reject("notColumn", "cell %d of input %d (neighbor_lists) must hold a real double column", i + 1, input);
         const std::size_t count = host::rows(list);
         if (count > static_cast<std::size_t>(site_count))

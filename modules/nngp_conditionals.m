@@ -34,7 +34,7 @@
 %     notRealDouble        COORDINATES is not a real, full double matrix
 %     badDimension         COORDINATES has no columns, or more than 3
 %     tooLarge             more than 2^31 - 1 sites
-%     notFinite            a coordinate is NaN or infinite
+%     notFinite            a coordinate is NaN, infinite or beyond +-1e150
 %     notCell              NEIGHBOR_LISTS is not a cell array
 %     tooFewElements       NEIGHBOR_LISTS has fewer cells than sites
 %     notColumn            a cell does not hold a real double column

@@ -7,6 +7,7 @@
 //
 // In the order gridsweep (or layersweep) takes them; the sites whose full
 // conditionals agree bit for bit with the most common one share an entry.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -85,7 +86,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
         variance.data[0] = site < 0 ? 1.0 : fc.variances[site];
         set_cell(variances, e, std::move(variance.array));
         Created<double> w = new_doubles(site < 0 ? 0 : fc.count(site), 1);
-        if (site >= 0) std::copy(&fc.weights[fc.starts[site]], &fc.weights[fc.starts[site]] + fc.count(site), w.data);
+        if (site >= 0) std::copy_n(fc.weights.data() + fc.starts[site], fc.count(site), w.data);
         set_cell(weights, e, std::move(w.array));
     }
     Created<std::uint8_t> mask = new_logicals(m, 1);

@@ -156,6 +156,15 @@ TEST_F(FieldModules, SweepInputsFromAPrecisionGoStraightIntoTheSweeps) {
     ASSERT_FALSE(layer_swept.failed) << layer_swept.identifier << ": " << layer_swept.message;
 }
 
+// With no off-diagonal entries every site's conditional is the same and
+// has no weights: all share one entry.
+TEST_F(FieldModules, DiagonalPrecisionGivesSitesWithoutNeighbours) {
+    const ArrayPtr q = standin::sparse(3, 3, {0, 1, 2, 3}, {0, 1, 2}, {4.0, 4.0, 4.0});
+    const standin::Outcome in = precision.call(5, {q.get()});
+    ASSERT_FALSE(in.failed) << in.identifier << ": " << in.message;
+    for (const std::vector<double>& list : columns_of(*in.outputs[2])) EXPECT_TRUE(list.empty());
+}
+
 std::vector<ArrayPtr> arrays(ArrayPtr a) {
     std::vector<ArrayPtr> v;
     v.push_back(std::move(a));
@@ -190,10 +199,16 @@ struct BadCall {
 
 TEST_F(FieldModules, BadCallsGetIdentifiedErrorsNamingTheInput) {
     using M = FieldModules;
+    // A 1 x 0 list has a row but no number in it.
+    std::vector<ArrayPtr> one_by_zero_list = two_sites(1.0, "exponential", 1, 1);
+    one_by_zero_list[0]->cells[1] = standin::empty(fieldsweep_class_double, 1, 0);
     BadCall cases[] = {
         {"one input", &M::neighbors, arrays(standin::copy(*coordinates)), "earlier_neighbors:numInputs", "usage", 1},
         {"a NaN coordinate", &M::neighbors, arrays(standin::doubles(2, 1, {0.0, std::nan("")}), standin::scalar(2)),
          "earlier_neighbors:notFinite", "input 1 (coordinates): site 2", 1},
+        {"a coordinate whose squared distances overflow", &M::neighbors,
+         arrays(standin::column({0.125, -1e300, 1.875, 2.875}), standin::scalar(3)), "earlier_neighbors:notFinite",
+         "input 1 (coordinates): site 2", 1},
         {"m = 0", &M::neighbors, arrays(standin::copy(*coordinates), standin::scalar(0)), "earlier_neighbors:badCount",
          "input 2 (m)", 1},
         {"four axes", &M::maximin, arrays(standin::doubles(1, 4, {0, 0, 0, 0})), "order_maximin:badDimension",
@@ -206,6 +221,8 @@ TEST_F(FieldModules, BadCallsGetIdentifiedErrorsNamingTheInput) {
          "input 5 (range)", 2},
         {"a negative variance", &M::conditionals, two_sites(1.0, "matern32", -1, 1), "nngp_conditionals:notPositive",
          "input 4 (variance)", 2},
+        {"a 1 x 0 neighbour list", &M::conditionals, std::move(one_by_zero_list), "nngp_conditionals:notColumn",
+         "cell 2 of input 1", 2},
         {"a full Q", &M::precision, arrays(standin::doubles(1, 1, {1.0})), "precision_sweep_inputs:notSparse",
          "input 1 (Q)", 5},
         {"a Q not square", &M::precision, arrays(standin::sparse(2, 1, {0, 1}, {0}, {1.0})),

@@ -1,0 +1,463 @@
+// What each fuzzed module takes: a valid call from a few bytes, and the
+// outputs an accepted call must have. A new module needs an entry here and
+// one line in this folder's CMakeLists.txt.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "polyagamma/polya_gamma.hpp"
+#include "sweep/sweep.hpp"
+#include "tests/fuzz/decoder.hpp"
+
+namespace fieldsweep::fuzz {
+
+namespace {
+
+// Small values, mostly of either sign: latent values, weights, data.
+std::vector<double> small_values(ByteSource& bytes, std::size_t n) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; ++i) values.push_back((static_cast<int>(bytes.byte()) - 128) / 32.0);
+    return values;
+}
+
+std::string describe_shape(const Value& v) {
+    return "class " + std::to_string(v.class_id) + ", " + std::to_string(v.rows) + " x " + std::to_string(v.columns) +
+           (v.complex ? ", complex" : "") + (v.sparse ? ", sparse" : "");
+}
+
+// --- gridsweep and layersweep ----------------------------------------------
+
+// The nine inputs both sweep modules share, for M sites and K entries:
+// each site lists up to two neighbours; each entry holds two weights.
+Call sweep_call(ByteSource& bytes, double shared_flag, const std::vector<std::uint8_t>& mask, std::size_t k) {
+    const std::size_t m = mask.size();
+    std::vector<Value> lists, variances, weights;
+    for (std::size_t i = 0; i < m; ++i) {
+        std::vector<double> numbers;
+        for (std::size_t j = bytes.below(3); j > 0; --j)
+            numbers.push_back(1.0 + static_cast<double>(bytes.below(m)) + (bytes.flip() ? 0.5 : 0.0));
+        lists.push_back(column(numbers));
+    }
+    for (std::size_t e = 0; e < k; ++e) {
+        variances.push_back(scalar(0.25 + static_cast<double>(bytes.below(8))));
+        weights.push_back(column(small_values(bytes, 2)));
+    }
+    Call call;
+    call.inputs.push_back(scalar(shared_flag));
+    call.inputs.push_back(logical_column(mask));
+    call.inputs.push_back(cell_column(std::move(lists)));
+    call.inputs.push_back(column(small_values(bytes, m)));
+    call.inputs.push_back(cell_row(std::move(variances)));
+    call.inputs.push_back(cell_row(std::move(weights)));
+    call.inputs.push_back(column(small_values(bytes, m)));
+    call.inputs.push_back(column(small_values(bytes, m)));
+    call.inputs.push_back(scalar(small_values(bytes, 1)[0]));
+    return call;
+}
+
+std::vector<std::uint8_t> mask_of(ByteSource& bytes, std::size_t m, bool all_set) {
+    const std::uint8_t bits = all_set ? 0xff : bytes.byte();
+    std::vector<std::uint8_t> mask;
+    for (std::size_t i = 0; i < m; ++i) mask.push_back((bits >> i) & 1);
+    return mask;
+}
+
+std::size_t own_entries(const std::vector<std::uint8_t>& mask) {
+    std::size_t n = 0;
+    for (std::uint8_t b : mask) n += b;
+    return n;
+}
+
+Call grid_call(ByteSource& bytes, Context& context) {
+    const std::size_t m = bytes.below(9);
+    const std::vector<std::uint8_t> mask = mask_of(bytes, m, false);
+    const double flag = static_cast<double>(bytes.below(2));
+    const std::size_t own = own_entries(mask);
+    const auto shared_entry = static_cast<std::size_t>(std::sqrt(static_cast<double>(m)) + 1.0) * static_cast<std::size_t>(flag);
+    const std::size_t k = std::max(own, own < m ? shared_entry + 1 : 0) + bytes.below(3);
+    context = {static_cast<double>(m), static_cast<double>(k)};
+    return sweep_call(bytes, flag, mask, k);
+}
+
+Call layer_call(ByteSource& bytes, Context& context) {
+    // Four blocks of up to two sites, or up to three sites that all take
+    // an entry of their own (too few for blocks).
+    const bool blocks = bytes.below(4) != 0;
+    const std::size_t m = blocks ? 4 * bytes.below(3) : 1 + bytes.below(3);
+    const std::vector<std::uint8_t> mask = mask_of(bytes, m, !blocks);
+    const double flag = static_cast<double>(bytes.below(2));
+    const double base = static_cast<double>(bytes.below(3)) - 1.0;
+    const auto base_entry = static_cast<std::size_t>(flag * (base + 1.0));
+    // K / 4 entries per block, more than base_entry: every block's entry exists.
+    const std::size_t k = std::max(own_entries(mask), 4 * (base_entry + 1 + bytes.below(2)));
+    context = {static_cast<double>(m), static_cast<double>(k), static_cast<double>(m / 4), static_cast<double>(k / 4)};
+    Call call = sweep_call(bytes, flag, mask, k);
+    call.inputs.push_back(scalar(base));
+    return call;
+}
+
+std::string check_sweep_outputs(const Call& call, const Outcome& outcome) {
+    if (call.inputs.size() == 1)
+        return outcome.outputs.empty() ? "" : "the reseed form set an output";
+    if (outcome.outputs.empty()) return "the sweep form set no output";
+    const Value& latent = call.inputs[3];
+    const Value& out = outcome.outputs[0];
+    if (out.class_id != class_id::double_ || out.complex || out.sparse || out.rows != latent.rows || out.columns != 1)
+        return "output 1 is " + describe_shape(out) + "; expected a real double " + std::to_string(latent.rows) +
+               " x 1";
+    return "";
+}
+
+// An accepted sweep draws one normal a site.
+std::string follow_sweep(const Call&, const Outcome& outcome, RandomSourceSpec::Source& model) {
+    for (std::size_t i = 0; i < outcome.outputs[0].rows; ++i) draw_normal(model);
+    return "";
+}
+
+// The probe: three sites, each with an entry of its own; site 2 lists site
+// 1, site 3 lists sites 1 and 2.
+struct SweepProbe {
+    std::vector<std::uint8_t> mask{1, 1, 1};
+    std::vector<std::vector<double>> neighbors{{}, {1}, {1, 2}};
+    std::vector<double> latent{0.5, -1.0, 2.0};
+    std::vector<double> variances{0.5, 1.0, 2.0};
+    std::vector<std::vector<double>> weights{{0.25, 0.5}, {0.75, -0.5}, {0.125, 0.25}};
+    std::vector<double> omega{1.0, 2.0, 0.5}, response{0.0, 1.0, 1.0};
+    double offset = 0.25;
+};
+
+template <int input_count>
+Call sweep_probe() {
+    const SweepProbe p;
+    std::vector<Value> lists, variances, weights;
+    for (const auto& list : p.neighbors) lists.push_back(column(list));
+    for (double v : p.variances) variances.push_back(scalar(v));
+    for (const auto& w : p.weights) weights.push_back(column(w));
+    Call call;
+    call.inputs = {scalar(0.0),      logical_column(p.mask),         cell_column(std::move(lists)),
+                   column(p.latent), cell_row(std::move(variances)), cell_row(std::move(weights)),
+                   column(p.omega),  column(p.response),             scalar(p.offset)};
+    while (static_cast<int>(call.inputs.size()) < input_count) call.inputs.push_back(scalar(0.0));
+    return call;
+}
+
+std::vector<double> sweep_probe_result(RandomSourceSpec::Source& model) {
+    const SweepProbe p;
+    std::vector<NeighborList> lists;
+    for (const auto& list : p.neighbors) lists.push_back({list.data(), static_cast<std::int32_t>(list.size())});
+    std::vector<PriorEntry> entries;
+    for (std::size_t e = 0; e < p.variances.size(); ++e) entries.push_back({p.weights[e].data(), p.variances[e]});
+    std::vector<double> latent = p.latent;
+    const SweepProblem problem{3, lists.data(), p.mask.data(), 3, entries.data(),
+                               p.omega.data(), p.response.data(), p.offset, latent.data()};
+    run_sweep(problem, [](std::int32_t) { return 0; }, [&model] { return draw_normal(model); });
+    return latent;
+}
+
+const RandomSourceSpec grid_source{follow_sweep, sweep_probe<9>, sweep_probe_result};
+const RandomSourceSpec layer_source{follow_sweep, sweep_probe<10>, sweep_probe_result};
+
+// --- polyagamma ----------------------------------------------------------------
+
+// b one count for all, or one per element of the column c.
+Call polyagamma_call(ByteSource& bytes, Context& context) {
+    const std::size_t m = bytes.below(6);
+    std::vector<double> counts;
+    for (std::size_t i = bytes.flip() ? m : 1; i > 0; --i) counts.push_back(1.0 + static_cast<double>(bytes.below(3)));
+    context = {static_cast<double>(m)};
+    Call call;
+    call.inputs.push_back(column(counts));
+    call.inputs.push_back(column(small_values(bytes, m)));
+    return call;
+}
+
+std::string check_polyagamma_outputs(const Call& call, const Outcome& outcome) {
+    if (call.inputs.size() == 1) return outcome.outputs.empty() ? "" : "the reseed form set an output";
+    if (outcome.outputs.empty()) return "no output";
+    const Value& out = outcome.outputs[0];
+    const std::size_t m = call.inputs[1].element_count();
+    if (out.class_id != class_id::double_ || out.complex || out.sparse || out.rows != m || out.columns != 1)
+        return "output 1 is " + describe_shape(out) + "; expected a real double " + std::to_string(m) + " x 1";
+    return "";
+}
+
+const polyagamma::ProposalTable& proposals() {
+    static const polyagamma::ProposalTable table = polyagamma::proposal_table();
+    return table;
+}
+
+// The draws of an accepted call, made from the model: they must be the
+// module's, bit for bit.
+std::string follow_polyagamma(const Call& call, const Outcome& outcome, RandomSourceSpec::Source& model) {
+    const Value& b = call.inputs[0];
+    const Value& c = call.inputs[1];
+    const std::vector<double>& omega = outcome.outputs[0].values;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        const double count = b.values[b.values.size() == 1 ? 0 : i];
+        const double drawn = polyagamma::draw(static_cast<std::int32_t>(count), c.values[i], proposals(), model);
+        if (std::memcmp(&drawn, &omega[i], sizeof drawn) != 0)
+            return "draw " + std::to_string(i + 1) + " differs from the sampler's from the same state";
+    }
+    return "";
+}
+
+const double probe_counts[] = {1.0, 2.0, 1.0}, probe_tilts[] = {0.5, -1.0, 3.0};
+
+Call polyagamma_probe() {
+    Call call;
+    call.inputs = {column({probe_counts, probe_counts + 3}), column({probe_tilts, probe_tilts + 3})};
+    return call;
+}
+
+std::vector<double> polyagamma_probe_result(RandomSourceSpec::Source& model) {
+    std::vector<double> draws;
+    for (int i = 0; i < 3; ++i)
+        draws.push_back(polyagamma::draw(static_cast<std::int32_t>(probe_counts[i]), probe_tilts[i], proposals(), model));
+    return draws;
+}
+
+// PG(b, c) is the sum of b draws of PG(1, c): b = 2^31 - 1 takes minutes,
+// and a draw under the sanitizers some microseconds.
+bool polyagamma_too_long(const Call& call) {
+    if (call.inputs.size() != 2) return false;
+    const std::vector<double>& b = call.inputs[0].values;
+    const auto m = static_cast<double>(call.inputs[1].element_count());
+    // Calls the module rejects before drawing take no time.
+    if (m > 2147483647.0 || (b.size() != 1 && static_cast<double>(b.size()) != m)) return false;
+    const auto counted = [](double count) { return count > 0.0 ? count : 0.0; };  // NaN counts nothing
+    double draws = b.size() == 1 ? counted(b[0]) * m : 0.0;
+    if (b.size() > 1)
+        for (double count : b) draws += counted(count);
+    return draws > 2000.0;
+}
+
+const RandomSourceSpec polyagamma_source{follow_polyagamma, polyagamma_probe, polyagamma_probe_result};
+
+// --- spdrecip ----------------------------------------------------------------
+
+// A diagonally dominant matrix: symmetric positive definite in its upper
+// triangle, anything below it.
+Call spd_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(5);
+    const int precision = bytes.flip() ? class_id::single : class_id::double_;
+    std::vector<double> a = small_values(bytes, n * n);
+    for (std::size_t j = 0; j < n; ++j) a[j + j * n] = static_cast<double>(n + 1 + bytes.below(4));
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs.push_back(matrix(n, n, a, precision));
+    return call;
+}
+
+std::string check_spd_outputs(const Call& call, const Outcome& outcome) {
+    if (outcome.outputs.empty()) return "no output";
+    const Value& a = call.inputs[0];
+    const Value& x = outcome.outputs[0];
+    if (a.element_count() == 0) return same(x, a) ? "" : "an empty input did not come back as its copy";
+    if (x.class_id != a.class_id || x.complex || x.sparse || x.rows != a.rows || x.columns != a.columns)
+        return "output 1 is " + describe_shape(x) + "; expected " + describe_shape(a);
+    const std::size_t n = x.rows;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j + 1; i < n; ++i)
+            if (std::memcmp(&x.values[i + j * n], &x.values[j + i * n], sizeof(double)) != 0)
+                return "output 1 is not exactly symmetric";
+    return "";
+}
+
+// --- the field modules --------------------------------------------------------
+
+Value char_row(const std::string& text) {
+    return matrix(1, text.size(), std::vector<double>(text.begin(), text.end()), class_id::char_);
+}
+
+// N sites in d = 1 .. 3 dimensions, at distinct small coordinates.
+Value coordinates(ByteSource& bytes, std::size_t n) {
+    const std::size_t d = 1 + bytes.below(3);
+    std::vector<double> xy(n * d);
+    for (std::size_t k = 0; k < xy.size(); ++k)
+        xy[k] = static_cast<double>(k % n) + (static_cast<int>(bytes.byte()) - 128) / 1024.0;
+    return matrix(n, d, xy);
+}
+
+// Sites 1 .. i - 1 chosen by the bits of a byte: each site's earlier ones.
+std::vector<Value> earlier_lists(ByteSource& bytes, std::size_t n) {
+    std::vector<Value> lists;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t bits = bytes.byte();
+        std::vector<double> numbers;
+        for (std::size_t j = 0; j < i; ++j)
+            if ((bits >> j) & 1) numbers.push_back(static_cast<double>(j + 1));
+        lists.push_back(column(numbers));
+    }
+    return lists;
+}
+
+std::string check_cell_column(const Value& out, std::size_t n, const char* what) {
+    if (!out.is_cell() || out.rows != n || out.columns != 1)
+        return std::string(what) + " is " + describe_shape(out) + "; expected a " + std::to_string(n) + " x 1 cell";
+    return "";
+}
+
+std::string check_double_column(const Value& out, std::size_t n, const char* what) {
+    if (out.class_id != class_id::double_ || out.complex || out.sparse || out.rows != n || out.columns != 1)
+        return std::string(what) + " is " + describe_shape(out) + "; expected a real double " + std::to_string(n) +
+               " x 1";
+    return "";
+}
+
+std::string check_output_count(const Call& call, const Outcome& outcome) {
+    const std::size_t asked = static_cast<std::size_t>(std::max(call.output_count, 1));
+    return outcome.outputs.size() >= 1 && outcome.outputs.size() <= asked ? "" : "not the outputs asked for";
+}
+
+Call neighbors_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(7);
+    const double m = static_cast<double>(1 + bytes.below(4));
+    context = {static_cast<double>(n), m};
+    Call call;
+    call.inputs = {coordinates(bytes, n), scalar(m)};
+    return call;
+}
+
+// Cell i holds min(M, i - 1) earlier sites, each named once.
+std::string check_neighbors_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].rows;
+    const std::string shape = check_cell_column(outcome.outputs[0], n, "output 1");
+    if (!shape.empty()) return shape;
+    const double wanted = call.inputs[1].values[0];  // a whole number >= 1, once accepted
+    const std::size_t m = wanted < static_cast<double>(n) ? static_cast<std::size_t>(wanted) : n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value& list = outcome.outputs[0].cells[i];
+        if (list.class_id != class_id::double_ || list.columns != 1 || list.rows != std::min(m, i))
+            return "cell " + std::to_string(i + 1) + " is " + describe_shape(list);
+        for (std::size_t k = 0; k < list.values.size(); ++k)
+            if (!(list.values[k] >= 1.0 && list.values[k] <= static_cast<double>(i)) ||
+                std::count(list.values.begin(), list.values.end(), list.values[k]) != 1)
+                return "cell " + std::to_string(i + 1) + " names no earlier site once";
+    }
+    return "";
+}
+
+Call maximin_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(8);
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs = {coordinates(bytes, n)};
+    return call;
+}
+
+// A permutation of the sites.
+std::string check_maximin_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].rows;
+    const std::string shape = check_double_column(outcome.outputs[0], n, "output 1");
+    if (!shape.empty()) return shape;
+    std::vector<double> order = outcome.outputs[0].values;
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < n; ++i)
+        if (order[i] != static_cast<double>(i + 1)) return "output 1 is not a permutation of 1 .. N";
+    return "";
+}
+
+const char* const covariances[] = {"exponential", "matern32", "matern52", "squared_exponential"};
+
+Call conditionals_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(6);
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs = {cell_column(earlier_lists(bytes, n)), coordinates(bytes, n), char_row(covariances[bytes.below(4)]),
+                   scalar(1.0 + static_cast<double>(bytes.below(3))), scalar(0.5 + static_cast<double>(bytes.below(3)))};
+    if (bytes.flip()) call.inputs.push_back(scalar(0.125 * static_cast<double>(bytes.below(3))));
+    call.output_count = 2;
+    return call;
+}
+
+// Weights: a column per site, one weight per neighbour; variances: a column.
+std::string check_conditionals_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[1].rows;
+    const std::string weights = check_cell_column(outcome.outputs[0], n, "output 1");
+    if (!weights.empty()) return weights;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value& w = outcome.outputs[0].cells[i];
+        const std::size_t listed = call.inputs[0].cells[i].element_count();
+        if (w.class_id != class_id::double_ || w.element_count() != listed)
+            return "output 1, cell " + std::to_string(i + 1) + " is " + describe_shape(w) + " for " +
+                   std::to_string(listed) + " neighbours";
+    }
+    return outcome.outputs.size() < 2 ? "" : check_double_column(outcome.outputs[1], n, "output 2");
+}
+
+// A symmetric, diagonally dominant sparse matrix, for gridsweep or layersweep.
+Call precision_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(7);
+    std::vector<double> q(n * n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        q[j + j * n] = static_cast<double>(n + 1 + bytes.below(3));
+        for (std::size_t i = 0; i < j; ++i)
+            q[i + j * n] = q[j + i * n] = bytes.flip() ? -static_cast<double>(bytes.below(3)) / 4.0 : 0.0;
+    }
+    Value precision = matrix(n, n, q);
+    precision.sparse = true;
+    context = {static_cast<double>(n)};
+    Call call;
+    call.inputs = {precision};
+    const std::size_t form = bytes.below(3);
+    if (form > 0) call.inputs.push_back(char_row(form == 1 ? "gridsweep" : "layersweep"));
+    call.output_count = 5 + static_cast<int>(form == 2);
+    return call;
+}
+
+// shared_flag, own_entry_mask, neighbor_lists, entry_variances, entry_weights[, shared_base].
+std::string check_precision_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].rows;
+    const std::vector<Value>& out = outcome.outputs;
+    if (out[0].class_id != class_id::double_ || out[0].element_count() != 1) return "output 1 is not a scalar";
+    if (out.size() > 1 && (out[1].class_id != class_id::logical || out[1].rows != n || out[1].columns != 1))
+        return "output 2 is " + describe_shape(out[1]) + "; expected an N x 1 logical";
+    if (out.size() > 2) {
+        const std::string lists = check_cell_column(out[2], n, "output 3");
+        if (!lists.empty()) return lists;
+    }
+    if (out.size() > 4 && (!out[3].is_cell() || !out[4].is_cell() || out[3].columns != out[4].columns))
+        return "outputs 4 and 5 are not cells of one entry each";
+    return "";
+}
+
+const ModuleSpec modules[] = {
+    {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, &grid_source},
+    {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, &layer_source},
+    {"polyagamma", {"polyagamma:"}, polyagamma_call,
+     {{0, true}, {0, false}, {1, false}, {1, true, std::size_t{1} << 31}}, check_polyagamma_outputs,
+     &polyagamma_source, polyagamma_too_long},
+    {"spdrecip", {"mexFunction:spdrecip:", "MATLAB:spdrecip:"}, spd_call, {}, check_spd_outputs, nullptr},
+    {"earlier_neighbors", {"earlier_neighbors:"}, neighbors_call, {{0, true, std::size_t{1} << 31}, {0, false, 4}},
+     check_neighbors_outputs},
+    {"order_maximin", {"order_maximin:"}, maximin_call, {{0, true, std::size_t{1} << 31}, {0, false, 4}},
+     check_maximin_outputs},
+    {"nngp_conditionals", {"nngp_conditionals:"}, conditionals_call, {{1, true, std::size_t{1} << 31}, {1, false, 4}},
+     check_conditionals_outputs},
+    {"precision_sweep_inputs", {"precision_sweep_inputs:"}, precision_call, {}, check_precision_outputs},
+};
+
+}  // namespace
+
+const ModuleSpec* find_module(const std::string& name) {
+    for (const ModuleSpec& module : modules)
+        if (name == module.name) return &module;
+    return nullptr;
+}
+
+std::vector<std::string> module_names() {
+    std::vector<std::string> names;
+    for (const ModuleSpec& module : modules) names.emplace_back(module.name);
+    return names;
+}
+
+}  // namespace fieldsweep::fuzz
