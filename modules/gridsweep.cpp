@@ -35,6 +35,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const std::uint8_t flag = low_bits_of_truncation<std::uint8_t, flag_conversion_bits>(in.shared_flag);
     const std::int32_t shared_entry = truncate_to_int32(std::sqrt(static_cast<double>(in.site_count)) + 1.0) * flag;
 
-    read_sites(in, [shared_entry](std::int32_t) { return std::int64_t{shared_entry}; });
-    sweep_into_output(in, [shared_entry](std::int32_t) { return shared_entry; }, random_source);
+    sweep_into_output(
+        in, [shared_entry](std::int32_t) { return std::int64_t{shared_entry}; },
+        [shared_entry](std::int32_t) { return shared_entry; }, random_source);
 }

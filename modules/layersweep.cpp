@@ -52,12 +52,13 @@ void fieldsweep::host::module_gateway(const Call& call) {
         return std::int64_t{site / block_length} * block_entry_count + base_entry;
     };
 
-    read_sites(in, [&](std::int32_t site) {
+    const auto checked_block_entry = [&](std::int32_t site) {
         if (block_length == 0)
             reject("tooFewSites", "site %d takes a shared entry, which needs at least 4 sites; there are %d", site + 1,
                    in.site_count);
         return block_entry(site);
-    });
-    sweep_into_output(in, [&](std::int32_t site) { return static_cast<std::int32_t>(block_entry(site)); },
-                      random_source);
+    };
+    sweep_into_output(
+        in, checked_block_entry, [&](std::int32_t site) { return static_cast<std::int32_t>(block_entry(site)); },
+        random_source);
 }

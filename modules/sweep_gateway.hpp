@@ -118,7 +118,7 @@ struct SweepInputs {
 
 // Checks and reads inputs 1 to 9 (any further input is the module's),
 // creates the output and builds the tables but for the sites', which
-// read_sites() fills. Nothing is drawn.
+// sweep_into_output() fills as it checks them. Nothing is drawn.
 inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepInputs& in) {
     if (call.input_count != inputs_needed)
         reject("numInputs", "%d inputs given; the sweep takes %d (or 1 to reseed)", call.input_count, inputs_needed);
@@ -191,18 +191,19 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
                static_cast<long long>(own_entry_sites), own_entry_mask_input, input_name(own_entry_mask_input), k);
 }
 
-// Reads and checks each site's neighbour list, and the entry it takes:
-// `rule(i)` gives the exact (64-bit) entry of an unmasked site, and must
-// reject a site it cannot serve. Each entry used must exist and hold a
-// weight for each of the site's neighbours. One pass, as each site's cell is
-// the costly part to reach.
+// Reads and checks the neighbour list of sites first .. end - 1, and the
+// entry each takes: `rule(i)` gives the exact (64-bit) entry of an unmasked
+// site, and must reject a site it cannot serve. Each entry used must exist
+// and hold a weight for each of the site's neighbours. One pass, as each
+// site's cell is the costly part to reach. own_entries: how many sites before
+// `first` have a nonzero mask byte, advanced past the range.
 template <class CheckedRule>
-void read_sites(SweepInputs& in, CheckedRule&& rule) {
+void read_sites(SweepInputs& in, std::int32_t first, std::int32_t end, std::int32_t& own_entries,
+                CheckedRule& rule) {
     const std::int32_t m = in.site_count;
     // Neighbour numbers must truncate to 1 .. M: 1 <= v < M + 1, which a NaN fails.
     const double end_of_numbers = static_cast<double>(m) + 1.0;
-    std::int32_t own_entry = -1;
-    for (std::int32_t i = 0; i < m; ++i) {
+    for (std::int32_t i = first; i < end; ++i) {
         const Array* list = double_cell(in.neighbor_cells, neighbor_lists_input, i);
         const std::size_t listed = host::rows(list);
         // A neighbour count is a row count: a row of numbers would be one neighbour.
@@ -227,7 +228,7 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
 
         std::int64_t e;
         if (in.own_entry_mask[i] != 0) {
-            e = ++own_entry;  // below K: at most K sites are masked
+            e = own_entries++;  // below K: at most K sites are masked
         } else {
             e = rule(i);
             if (e < 0)
@@ -246,15 +247,28 @@ void read_sites(SweepInputs& in, CheckedRule&& rule) {
     }
 }
 
-// Copies the starting values into the output and sweeps it in place.
-template <Form form, class EntryRule>
-void sweep_into_output(const SweepInputs& in, EntryRule rule, RandomSource<form>& source) {
+// Copies the starting values into the output and sweeps it in place,
+// checking the sites (see read_sites) block by block, each just before it is
+// swept: a block's lists are then still in cache when the sweep reads them.
+// The draws come from a copy of the source, kept only once every site has
+// passed, so that a rejected call draws nothing.
+template <Form form, class CheckedRule, class EntryRule>
+void sweep_into_output(SweepInputs& in, CheckedRule&& checked_rule, EntryRule rule, RandomSource<form>& source) {
+    constexpr std::int32_t sites_per_block = 512;
     double* const latent = in.output;
     std::copy(in.latent, in.latent + in.site_count, latent);
     const SweepProblem problem{in.site_count,        in.neighbor_lists.data(), in.own_entry_mask, in.entry_count,
                                in.entries.data(),    in.omega,                 in.response,       in.offset,
                                latent};
-    run_sweep(problem, rule, [&source] { return draw_normal(source); });
+    RandomSource<form> drawn = source;
+    std::int32_t own_entries = 0;
+    for (std::int32_t first = 0, end = 0; first < in.site_count; first = end) {
+        end = first + std::min(sites_per_block, in.site_count - first);
+        const std::int32_t own_entries_before = own_entries;
+        read_sites(in, first, end, own_entries, checked_rule);
+        sweep_sites(problem, first, end, own_entries_before, rule, [&drawn] { return draw_normal(drawn); });
+    }
+    source = drawn;
 }
 
 }  // namespace fieldsweep::sweep_gateway

@@ -44,9 +44,15 @@ struct SweepProblem {
 // called once each, in site order. DrawNormal: double(), one call per site in
 // site order. The operations below are rounded one by one in this order;
 // callers rely on the exact bits.
+//
+// sweep_sites() sweeps sites first .. end - 1 only, so that a caller can
+// check the sites' lists block by block, each just before it is swept; the
+// preconditions then hold for those sites. own_entries_before: how many sites
+// before `first` have a nonzero mask byte. Sweeping consecutive ranges in
+// order is run_sweep() over their union.
 template <class EntryRule, class DrawNormal>
-inline void run_sweep(const SweepProblem& problem, EntryRule rule, DrawNormal&& draw_normal) {
-    const std::int32_t site_count = problem.site_count;
+inline void sweep_sites(const SweepProblem& problem, std::int32_t first, std::int32_t end,
+                        std::int32_t own_entries_before, EntryRule rule, DrawNormal&& draw_normal) {
     const NeighborList* const neighbor_lists = problem.neighbor_lists;
     const std::uint8_t* const own_entry_mask = problem.own_entry_mask;
     const PriorEntry* const entries = problem.entries;
@@ -55,8 +61,8 @@ inline void run_sweep(const SweepProblem& problem, EntryRule rule, DrawNormal&& 
     const double offset = problem.offset;
     double* const latent = problem.latent;
 
-    std::int32_t own_entry = -1;
-    for (std::int32_t i = 0; i < site_count; ++i) {
+    std::int32_t own_entry = own_entries_before - 1;
+    for (std::int32_t i = first; i < end; ++i) {
         const std::int32_t e = own_entry_mask[i] != 0 ? ++own_entry : rule(i);
         const PriorEntry entry = entries[e];
         const NeighborList neighbors = neighbor_lists[i];
@@ -86,6 +92,11 @@ inline void run_sweep(const SweepProblem& problem, EntryRule rule, DrawNormal&& 
         const double x = z * sd;
         latent[i] = x + mean;
     }
+}
+
+template <class EntryRule, class DrawNormal>
+inline void run_sweep(const SweepProblem& problem, EntryRule rule, DrawNormal&& draw_normal) {
+    sweep_sites(problem, 0, problem.site_count, 0, rule, draw_normal);
 }
 
 }  // namespace fieldsweep

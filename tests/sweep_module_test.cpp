@@ -113,6 +113,25 @@ TEST_F(SweepModule, LayerSweepsContinueOneStreamAsTheCoreDoes) {
     EXPECT_TRUE(same_bits(sweep(layer_module, layer, c), c.expected(rule, core)));
 }
 
+// The modules check and sweep the sites block by block: a field of several
+// blocks, with its own entries spread over them, sweeps as the core does in
+// one pass, and a site rejected after earlier blocks were swept still leaves
+// the stream untouched.
+TEST_F(SweepModule, FieldsOfManyBlocksSweepAsOneAndALateRejectionDrawsNothing) {
+    SweepCase c = random_case(1500, 1500, 0);
+    for (int i = 0; i < 1500; i += 3) c.mask[i] = 1;
+    for (const ModuleUnderTest* which : {&grid, &layer}) {
+        standin::Module& module = fresh(*which);
+        RandomSource<module_form> reference = fresh_random_source<module_form>();
+        std::vector<ArrayPtr> spoiled = c.arrays();
+        spoiled[2]->cells.back() = standin::column({1501});
+        const standin::Outcome outcome = module.call(1, pointers(spoiled, which->inputs));
+        EXPECT_EQ(outcome.identifier, std::string(which == &grid ? "gridsweep" : "layersweep") + ":badNeighbor");
+        const auto rule = which == &grid ? constant_rule(0) : block_rule(1500, 1500, 0);
+        EXPECT_TRUE(same_bits(sweep(module, *which, c), c.expected(rule, reference)));
+    }
+}
+
 TEST_F(SweepModule, ReseedReplaysAndKeepsThePendingVariate) {
     for (const ModuleUnderTest* which : {&grid, &layer}) {
         standin::Module& module = fresh(*which);
