@@ -19,7 +19,7 @@ namespace fieldsweep::fuzz {
 
 class CallChecker {
 public:
-    explicit CallChecker(const ModuleSpec& module) : module_(module) {}
+    explicit CallChecker(const ModuleProfile& module) : module_(module) {}
 
     // Empty when the outcome is sound, else what is wrong.
     std::string check(const Call& call, const Outcome& outcome, bool inputs_unchanged);
@@ -31,8 +31,8 @@ public:
     std::string check_probe(const Outcome& outcome);
 
 private:
-    const ModuleSpec& module_;
-    RandomSourceSpec::Source model_ = fresh_random_source<Form::main>();
+    const ModuleProfile& module_;
+    RandomSourceProfile::Source model_ = fresh_random_source<Form::main>();
 };
 
 // One line per array, for reports.

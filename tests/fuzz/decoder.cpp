@@ -110,7 +110,7 @@ void reshape_somehow(Value& v, ByteSource& bytes, const Context& context) {
 }
 
 // One thing wrong with input `index` (or with a cell inside it).
-void spoil_input(const ModuleSpec& module, Call& call, std::size_t index, ByteSource& bytes,
+void spoil_input(const ModuleProfile& module, Call& call, std::size_t index, ByteSource& bytes,
                  const Context& context) {
     // An array without data stays as it is, where it is: anywhere else, or
     // changed, it might make a valid call that reads its data.
@@ -145,10 +145,10 @@ void spoil_input(const ModuleSpec& module, Call& call, std::size_t index, ByteSo
             break;
         case 7: *v = cell_row({std::move(*v)}); break;
         case 8: {
-            std::vector<const ModuleSpec::SizeDimension*> sizes;
+            std::vector<const ModuleProfile::SizeDimension*> sizes;
             for (const auto& d : module.size_dimensions)
                 if (depth == 0 && static_cast<std::size_t>(d.input) == index) sizes.push_back(&d);
-            const ModuleSpec::SizeDimension* size = sizes.empty() ? nullptr : sizes[bytes.below(sizes.size())];
+            const ModuleProfile::SizeDimension* size = sizes.empty() ? nullptr : sizes[bytes.below(sizes.size())];
             const std::size_t huge = huge_dimensions[bytes.below(4)];
             if (size != nullptr) {
                 // Too large for memory: the call must fail on its size alone.
@@ -232,7 +232,7 @@ Value decode_value(ByteSource& bytes, const Context& context, int depth) {
     return v;
 }
 
-Call decode_call(const ModuleSpec& module, ByteSource& bytes) {
+Call decode_call(const ModuleProfile& module, ByteSource& bytes) {
     const std::uint8_t form = bytes.byte() % 16;
     Context context;
     Call call;

@@ -52,7 +52,7 @@ Value decode_value(ByteSource& bytes, const Context& context, int depth = 0);
 
 // How a module's calls move its random source, as a model of the source
 // follows them (the reseed form, one input, is the same for every module).
-struct RandomSourceSpec {
+struct RandomSourceProfile {
     using Source = RandomSource<Form::main>;
     // Follows an accepted call that draws; empty, or what is wrong with it.
     std::string (*follow)(const Call& call, const Outcome& outcome, Source& model);
@@ -64,7 +64,7 @@ struct RandomSourceSpec {
 
 // What a fuzz target knows of its module: how a valid call looks and what
 // it must give back.
-struct ModuleSpec {
+struct ModuleProfile {
     const char* name;
     // A rejection's identifier starts with one of these.
     std::vector<std::string> identifier_prefixes;
@@ -82,20 +82,20 @@ struct ModuleSpec {
     // module promises, else what is wrong.
     std::string (*check_outputs)(const Call& call, const Outcome& outcome);
     // Null for a module without state.
-    const RandomSourceSpec* random_source = nullptr;
+    const RandomSourceProfile* random_source = nullptr;
     // For a module whose work grows with a number in its inputs: whether a
     // call would take longer than a fuzzer waits (such a call is not made).
     bool (*too_long)(const Call& call) = nullptr;
 };
 
-Call decode_call(const ModuleSpec& module, ByteSource& bytes);
-inline Call decode_call(const ModuleSpec& module, const std::uint8_t* data, std::size_t size) {
+Call decode_call(const ModuleProfile& module, ByteSource& bytes);
+inline Call decode_call(const ModuleProfile& module, const std::uint8_t* data, std::size_t size) {
     ByteSource bytes(data, size);
     return decode_call(module, bytes);
 }
 
 // The modules with a fuzz target, by name; null for another name.
-const ModuleSpec* find_module(const std::string& name);
+const ModuleProfile* find_module(const std::string& name);
 std::vector<std::string> module_names();
 
 }  // namespace fieldsweep::fuzz

@@ -19,7 +19,7 @@ namespace {
 
 using namespace fieldsweep::fuzz;
 
-const ModuleSpec* module_spec = nullptr;
+const ModuleProfile* module_profile = nullptr;
 standin::Module* module = nullptr;
 CallChecker* checker = nullptr;
 std::FILE* identifiers = nullptr;
@@ -35,22 +35,22 @@ bool describe_calls = false;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    module_spec = find_module(FUZZ_MODULE);
-    if (module_spec == nullptr) {
+    module_profile = find_module(FUZZ_MODULE);
+    if (module_profile == nullptr) {
         std::fprintf(stderr, "no fuzz table for %s\n", FUZZ_MODULE);
         std::abort();
     }
     module = new standin::Module(FUZZ_MODULE_FILE);
-    checker = new CallChecker(*module_spec);
+    checker = new CallChecker(*module_profile);
     if (const char* path = std::getenv("FIELDSWEEP_FUZZ_IDENTIFIERS")) identifiers = std::fopen(path, "a");
     describe_calls = std::getenv("FIELDSWEEP_FUZZ_DESCRIBE") != nullptr;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Call call = decode_call(*module_spec, data, size);
+    const Call call = decode_call(*module_profile, data, size);
     if (describe_calls) std::fprintf(stderr, "%s", describe(call).c_str());
-    if (module_spec->too_long != nullptr && module_spec->too_long(call)) return 0;
+    if (module_profile->too_long != nullptr && module_profile->too_long(call)) return 0;
     Call as_passed;
     bool inputs_unchanged = false;
     const Outcome outcome = call_standin(*module, call, as_passed, inputs_unchanged);

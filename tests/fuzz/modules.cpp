@@ -110,7 +110,7 @@ std::string check_sweep_outputs(const Call& call, const Outcome& outcome) {
 }
 
 // An accepted sweep draws one normal a site.
-std::string follow_sweep(const Call&, const Outcome& outcome, RandomSourceSpec::Source& model) {
+std::string follow_sweep(const Call&, const Outcome& outcome, RandomSourceProfile::Source& model) {
     for (std::size_t i = 0; i < outcome.outputs[0].rows; ++i) draw_normal(model);
     return "";
 }
@@ -142,7 +142,7 @@ Call sweep_probe() {
     return call;
 }
 
-std::vector<double> sweep_probe_result(RandomSourceSpec::Source& model) {
+std::vector<double> sweep_probe_result(RandomSourceProfile::Source& model) {
     const SweepProbe p;
     std::vector<NeighborList> lists;
     for (const auto& list : p.neighbors) lists.push_back({list.data(), static_cast<std::int32_t>(list.size())});
@@ -155,8 +155,8 @@ std::vector<double> sweep_probe_result(RandomSourceSpec::Source& model) {
     return latent;
 }
 
-const RandomSourceSpec grid_source{follow_sweep, sweep_probe<9>, sweep_probe_result};
-const RandomSourceSpec layer_source{follow_sweep, sweep_probe<10>, sweep_probe_result};
+const RandomSourceProfile grid_source{follow_sweep, sweep_probe<9>, sweep_probe_result};
+const RandomSourceProfile layer_source{follow_sweep, sweep_probe<10>, sweep_probe_result};
 
 // --- polyagamma ----------------------------------------------------------------
 
@@ -189,7 +189,7 @@ const polyagamma::ProposalTable& proposals() {
 
 // The draws of an accepted call, made from the model: they must be the
 // module's, bit for bit.
-std::string follow_polyagamma(const Call& call, const Outcome& outcome, RandomSourceSpec::Source& model) {
+std::string follow_polyagamma(const Call& call, const Outcome& outcome, RandomSourceProfile::Source& model) {
     const Value& b = call.inputs[0];
     const Value& c = call.inputs[1];
     const std::vector<double>& omega = outcome.outputs[0].values;
@@ -210,7 +210,7 @@ Call polyagamma_probe() {
     return call;
 }
 
-std::vector<double> polyagamma_probe_result(RandomSourceSpec::Source& model) {
+std::vector<double> polyagamma_probe_result(RandomSourceProfile::Source& model) {
     std::vector<double> draws;
     for (int i = 0; i < 3; ++i)
         draws.push_back(polyagamma::draw(static_cast<std::int32_t>(probe_counts[i]), probe_tilts[i], proposals(), model));
@@ -232,7 +232,7 @@ bool polyagamma_too_long(const Call& call) {
     return draws > 2000.0;
 }
 
-const RandomSourceSpec polyagamma_source{follow_polyagamma, polyagamma_probe, polyagamma_probe_result};
+const RandomSourceProfile polyagamma_source{follow_polyagamma, polyagamma_probe, polyagamma_probe_result};
 
 // --- spdrecip ----------------------------------------------------------------
 
@@ -430,7 +430,7 @@ std::string check_precision_outputs(const Call& call, const Outcome& outcome) {
     return "";
 }
 
-const ModuleSpec modules[] = {
+const ModuleProfile modules[] = {
     {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, &grid_source},
     {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, &layer_source},
     {"polyagamma", {"polyagamma:"}, polyagamma_call,
@@ -448,15 +448,15 @@ const ModuleSpec modules[] = {
 
 }  // namespace
 
-const ModuleSpec* find_module(const std::string& name) {
-    for (const ModuleSpec& module : modules)
+const ModuleProfile* find_module(const std::string& name) {
+    for (const ModuleProfile& module : modules)
         if (name == module.name) return &module;
     return nullptr;
 }
 
 std::vector<std::string> module_names() {
     std::vector<std::string> names;
-    for (const ModuleSpec& module : modules) names.emplace_back(module.name);
+    for (const ModuleProfile& module : modules) names.emplace_back(module.name);
     return names;
 }
 

@@ -199,29 +199,29 @@ bool report(const char* module, const std::string& problem, const Call& call, co
     return false;
 }
 
-bool check_module(octave::interpreter& interpreter, const ModuleSpec& spec, long calls, std::uint64_t seed) {
-    OctaveModule module(interpreter, spec.name);
-    CallChecker checker(spec);
+bool check_module(octave::interpreter& interpreter, const ModuleProfile& profile, long calls, std::uint64_t seed) {
+    OctaveModule module(interpreter, profile.name);
+    CallChecker checker(profile);
     std::mt19937_64 engine(seed);
     long accepted = 0;
     std::map<std::string, long> rejections;
     for (long n = 0; n < calls; ++n) {
         const std::vector<std::uint8_t> bytes = call_bytes(engine);
-        const Call call = decode_call(spec, bytes.data(), bytes.size());
-        if (spec.too_long != nullptr && spec.too_long(call)) continue;
+        const Call call = decode_call(profile, bytes.data(), bytes.size());
+        if (profile.too_long != nullptr && profile.too_long(call)) continue;
         Call as_passed;
         bool unchanged = false;
         const Outcome outcome = module.call(call, as_passed, unchanged);
-        if (!report(spec.name, checker.check(as_passed, outcome, unchanged), as_passed, outcome)) return false;
+        if (!report(profile.name, checker.check(as_passed, outcome, unchanged), as_passed, outcome)) return false;
         if (outcome.failed) ++rejections[outcome.identifier];
         else ++accepted;
         if (checker.has_probe()) {
             Call probe_passed;
             const Outcome probed = module.call(checker.probe(), probe_passed, unchanged);
-            if (!report(spec.name, checker.check_probe(probed), as_passed, outcome)) return false;
+            if (!report(profile.name, checker.check_probe(probed), as_passed, outcome)) return false;
         }
     }
-    std::printf("%s: %ld calls, %ld accepted, %ld rejected with %zu identifiers:", spec.name, calls, accepted,
+    std::printf("%s: %ld calls, %ld accepted, %ld rejected with %zu identifiers:", profile.name, calls, accepted,
                 calls - accepted, rejections.size());
     for (const auto& [identifier, count] : rejections) std::printf(" %s (%ld)", identifier.c_str(), count);
     std::printf("\n");
@@ -237,14 +237,14 @@ long resident_kb() {
     return resident * 4;
 }
 
-bool rss_module(octave::interpreter& interpreter, const ModuleSpec& spec, long calls, std::uint64_t seed) {
-    OctaveModule module(interpreter, spec.name);
+bool rss_module(octave::interpreter& interpreter, const ModuleProfile& profile, long calls, std::uint64_t seed) {
+    OctaveModule module(interpreter, profile.name);
     std::mt19937_64 engine(seed);
     std::vector<Call> rejected;
     while (rejected.size() < 300) {
         const std::vector<std::uint8_t> bytes = call_bytes(engine);
-        const Call call = decode_call(spec, bytes.data(), bytes.size());
-        if (spec.too_long != nullptr && spec.too_long(call)) continue;
+        const Call call = decode_call(profile, bytes.data(), bytes.size());
+        if (profile.too_long != nullptr && profile.too_long(call)) continue;
         Call as_passed;
         bool unchanged = false;
         if (module.call(call, as_passed, unchanged).failed) rejected.push_back(call);
@@ -262,10 +262,11 @@ bool rss_module(octave::interpreter& interpreter, const ModuleSpec& spec, long c
     const long before = resident_kb();
     if (!run(calls)) return false;
     const long after = resident_kb();
-    std::printf("%s: resident %ld kB before %ld rejected calls, %ld kB after (%+ld kB)\n", spec.name, before, calls,
+    std::printf("%s: resident %ld kB before %ld rejected calls, %ld kB after (%+ld kB)\n", profile.name, before, calls,
                 after, after - before);
     if (after - before > growth_limit_kb) {
-        std::fprintf(stderr, "%s: the process grew by %ld kB over %ld rejected calls\n", spec.name, after - before, calls);
+        std::fprintf(stderr, "%s: the process grew by %ld kB over %ld rejected calls\n", profile.name, after - before,
+                     calls);
         return false;
     }
     return true;
@@ -293,12 +294,13 @@ int main(int argc, char** argv) {
 
     bool sound = true;
     for (int k = 5; k < argc && sound; ++k) {
-        const ModuleSpec* spec = find_module(argv[k]);
-        if (spec == nullptr) {
+        const ModuleProfile* profile = find_module(argv[k]);
+        if (profile == nullptr) {
             std::fprintf(stderr, "no fuzz table for %s\n", argv[k]);
             return 2;
         }
-        sound = check ? check_module(interpreter, *spec, calls, seed) : rss_module(interpreter, *spec, calls, seed);
+        sound = check ? check_module(interpreter, *profile, calls, seed)
+                      : rss_module(interpreter, *profile, calls, seed);
     }
     return sound ? 0 : 1;
 }
