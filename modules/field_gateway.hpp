@@ -11,23 +11,24 @@
 
 #include "field/points.hpp"
 #include "host/gateway.hpp"
+#include "modules/module_inputs.hpp"
 #include "sweep/sweep.hpp"
 
 namespace fieldsweep::field_gateway {
 
 using host::Array;
 using host::reject;
-
-inline bool is_real_double(const Array* array) {
-    return host::is_double(array) && !host::is_complex(array) && !host::is_sparse(array);
-}
+using module_inputs::is_real_double;
+using module_inputs::real_numeric_scalar;
 
 inline void require_inputs(const host::Call& call, int at_least, int at_most, const char* usage) {
-    if (call.input_count < at_least || call.input_count > at_most) reject("numInputs", "%d inputs given; usage: %s", call.input_count, usage);
+    if (call.input_count < at_least || call.input_count > at_most)
+        reject("numInputs", "%d inputs given; usage: %s", call.input_count, usage);
 }
 
 inline void require_outputs(const host::Call& call, int at_most) {
-    if (call.output_count > at_most) reject("numOutputs", "%d outputs requested; there are at most %d", call.output_count, at_most);
+    if (call.output_count > at_most)
+        reject("numOutputs", "%d outputs requested; there are at most %d", call.output_count, at_most);
 }
 
 // Beyond this, the squared distance of two sites can overflow to infinity,
@@ -57,17 +58,8 @@ inline field::Points coordinates(const Array* array, int input) {
     return points;
 }
 
-inline double real_scalar(const Array* array, int input, const char* name) {
-    const int id = host::class_of(array);
-    const bool numeric = id == host::class_id::double_ || id == host::class_id::single ||
-                         (id >= host::class_id::first_integer && id <= host::class_id::last_integer);
-    if (!numeric || host::is_complex(array) || host::is_sparse(array) || host::element_count(array) != 1)
-        reject("notScalar", "input %d (%s) must be a real numeric scalar", input, name);
-    return host::scalar(array);
-}
-
 inline double positive_scalar(const Array* array, int input, const char* name) {
-    const double value = real_scalar(array, input, name);
+    const double value = real_numeric_scalar(array, input, name);
     if (!(value > 0.0 && value < std::numeric_limits<double>::infinity()))
         reject("notPositive", "input %d (%s) is %g; it must be positive and finite", input, name, value);
     return value;
@@ -75,7 +67,7 @@ inline double positive_scalar(const Array* array, int input, const char* name) {
 
 // A whole number from 1 up; larger than any count of sites it is capped.
 inline std::int32_t count_from_one(const Array* array, int input, const char* name) {
-    const double value = real_scalar(array, input, name);
+    const double value = real_numeric_scalar(array, input, name);
     if (!(value >= 1.0) || std::floor(value) != value)
         reject("badCount", "input %d (%s) is %g; it must be a whole number, at least 1", input, name, value);
     return value >= 2147483647.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(value);

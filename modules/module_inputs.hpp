@@ -1,5 +1,6 @@
-// What every module with a random source shares: the platform's form of the
-// normal generator, the reseed form, and the checks of scalar inputs.
+// What the modules share in reading their inputs: the checks of real double
+// arrays and scalars; and, for every module with a random source, the
+// platform's form of the normal generator and the reseed form.
 #pragma once
 
 #include "host/gateway.hpp"

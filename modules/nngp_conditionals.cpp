@@ -54,7 +54,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
     field::Covariance covariance{named->kind, positive_scalar(call.inputs[3], 4, "variance"),
                                  positive_scalar(call.inputs[4], 5, "range"), 0.0};
     if (call.input_count == 6) {
-        covariance.nugget = real_scalar(call.inputs[5], 6, "nugget");
+        covariance.nugget = real_numeric_scalar(call.inputs[5], 6, "nugget");
         if (!(covariance.nugget >= 0.0 && covariance.nugget < std::numeric_limits<double>::infinity()))
             reject("negativeNugget", "input 6 (nugget) is %g; it must be finite and at least 0", covariance.nugget);
     }
