@@ -45,11 +45,14 @@ for m = 1:rows(modules)
   end
 end
 
-% The field modules share their input checks (modules/field_gateway.hpp),
-% each using some of them: each help must name the mnemonics of its own
-% source and of the frame, and name no mnemonic the sources do not have.
+% The field modules share their input checks (modules/field_gateway.hpp,
+% with the scalar check of modules/module_inputs.hpp), each using some of
+% them: each help must name the mnemonics of its own source and of the
+% frame, and name no mnemonic the sources do not have.
 mnemonic_pattern = '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
-shared = regexp(fileread(fullfile(root, "modules/field_gateway.hpp")), mnemonic_pattern, "tokens");
+scalar_check = regexp(fileread(fullfile(root, "modules/module_inputs.hpp")),
+                      'inline double real_numeric_scalar\(.*?\n}', "match", "once");
+shared = regexp([fileread(fullfile(root, "modules/field_gateway.hpp")) scalar_check], mnemonic_pattern, "tokens");
 for module = {"earlier_neighbors", "order_maximin", "nngp_conditionals", "precision_sweep_inputs"}
   module = module{1};
   [~, ~, found] = fileparts(which(module));
