@@ -93,6 +93,10 @@ inline bool is_double(const Array* array) { return mxIsDouble(array); }
 
 inline double scalar(const Array* array) { return mxGetScalar(array); }
 inline const double* doubles(const Array* array) { return mxGetPr(array); }
+inline DoubleArray double_array(const Array* array) {
+    if (array == nullptr || !mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) return {};
+    return {true, mxGetPr(array), mxGetM(array), mxGetN(array), mxGetNumberOfElements(array)};
+}
 inline const std::uint8_t* logicals(const Array* array) {
     return reinterpret_cast<const std::uint8_t*>(mxGetLogicals(array));
 }
