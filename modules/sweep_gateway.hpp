@@ -271,8 +271,11 @@ void read_sites(SweepInputs& in, std::int32_t first, std::int32_t end, std::int3
 // Copies the starting values into the output and sweeps it in place,
 // checking the sites (see read_sites) block by block, each just before it is
 // swept: a block's lists are then still in cache when the sweep reads them.
-// The draws come from a copy of the source, kept only once every site has
-// passed, so that a rejected call draws nothing.
+// A block's normal variates, one per site in site order, are drawn before
+// it is swept: the draws do not depend on the field, and kept out of the
+// sweep's loop they leave the processor free to overlap one site's sum with
+// the next. The draws come from a copy of the source, kept only once every
+// site has passed, so that a rejected call draws nothing.
 template <Form form, class CheckedRule, class EntryRule>
 void sweep_into_output(SweepInputs& in, CheckedRule&& checked_rule, EntryRule rule, RandomSource<form>& source) {
     constexpr std::int32_t sites_per_block = 512;
@@ -282,12 +285,15 @@ void sweep_into_output(SweepInputs& in, CheckedRule&& checked_rule, EntryRule ru
                                in.entries.data(),    in.omega,                 in.response,       in.offset,
                                latent};
     RandomSource<form> drawn = source;
+    double normals[sites_per_block];
     std::int32_t own_entries = 0;
     for (std::int32_t first = 0, end = 0; first < in.site_count; first = end) {
         end = first + std::min(sites_per_block, in.site_count - first);
         const std::int32_t own_entries_before = own_entries;
         read_sites(in, first, end, own_entries, checked_rule);
-        sweep_sites(problem, first, end, own_entries_before, rule, [&drawn] { return draw_normal(drawn); });
+        for (std::int32_t i = 0; i < end - first; ++i) normals[i] = draw_normal(drawn);
+        const double* next_normal = normals;
+        sweep_sites(problem, first, end, own_entries_before, rule, [&next_normal] { return *next_normal++; });
     }
     source = drawn;
 }
