@@ -27,6 +27,12 @@
 //   Reading:     scalar(a)         the first element as a double (a numeric
 //                                  array of at least one element);
 //                doubles(a)        the data of a real, full double array;
+//                double_array(a)   a real, full double array's data and
+//                                  shape in one call (a DoubleArray; held
+//                                  false for any other array and for null,
+//                                  as cell() may give), for arrays
+//                                  read by the thousand, such as the cells
+//                                  of a list per site;
 //                logicals(a)       the data of a full logical array, one
 //                                  byte per element, nonzero for true;
 //                cell(a, index)    element `index` (0-based, column-major)
@@ -74,6 +80,14 @@ template <class Array, class T>
 struct CreatedArray {
     Array array;
     T* data;
+};
+
+// A real, full double array: rows and columns as rows() and columns()
+// count them, and its `count` elements.
+struct DoubleArray {
+    bool held = false;  // false: the array is not a real, full double array
+    const double* data = nullptr;
+    std::size_t rows = 0, columns = 0, count = 0;
 };
 
 // The compressed-column storage of a sparse real double matrix: column j

@@ -93,6 +93,14 @@ inline bool is_double(const Array* array) { return mxIsDouble(array); }
 
 inline double scalar(const Array* array) { return mxGetScalar(array); }
 inline const double* doubles(const Array* array) { return mxGetPr(array); }
+// The columns from the element count where there are rows: in Octave's MEX
+// layer mxGetN on a cell's element costs more than the rest of a site's
+// checks (asked for every site, it doubled the time of a 65,536-site sweep).
+inline DoubleArray double_array(const Array* array) {
+    if (array == nullptr || !mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) return {};
+    const std::size_t rows = mxGetM(array), count = mxGetNumberOfElements(array);
+    return {true, mxGetPr(array), rows, rows > 0 ? count / rows : mxGetN(array), count};
+}
 inline const std::uint8_t* logicals(const Array* array) {
     return reinterpret_cast<const std::uint8_t*>(mxGetLogicals(array));
 }

@@ -95,18 +95,19 @@ auto with_dims(const Array* array, F&& f) {
     return f(dims);
 }
 
+// All dimensions after the first, multiplied.
+inline std::size_t columns_of(const dim_vector& d) {
+    std::size_t n = 1;
+    for (int k = 1; k < d.ndims(); ++k) n *= static_cast<std::size_t>(d(k));
+    return n;
+}
+
 }  // namespace octfile
 
 inline std::size_t rows(const Array* array) {
     return octfile::with_dims(array, [](const dim_vector& d) { return static_cast<std::size_t>(d(0)); });
 }
-inline std::size_t columns(const Array* array) {
-    return octfile::with_dims(array, [](const dim_vector& d) {
-        std::size_t n = 1;
-        for (int k = 1; k < d.ndims(); ++k) n *= static_cast<std::size_t>(d(k));
-        return n;
-    });
-}
+inline std::size_t columns(const Array* array) { return octfile::with_dims(array, octfile::columns_of); }
 inline std::size_t element_count(const Array* array) {
     return octfile::with_dims(array, [](const dim_vector& d) { return static_cast<std::size_t>(d.numel()); });
 }
@@ -150,6 +151,20 @@ inline const double* doubles(const Array* array) {
     if (const auto* s = octfile::as<octave_scalar>(array)) return &s->scalar_ref();
     if (!array->is_double_type() || array->iscomplex() || array->issparse()) return nullptr;
     return octfile::call_storage->doubles.emplace_back(array->array_value()).data();
+}
+
+// A full double matrix or a scalar is read without a second look at its type.
+inline DoubleArray double_array(const Array* array) {
+    if (array == nullptr) return {};
+    if (const auto* m = octfile::as<octave_matrix>(array)) {
+        const NDArray& values = m->matrix_ref();
+        const dim_vector& d = values.dims();
+        return {true, values.data(), static_cast<std::size_t>(d(0)), octfile::columns_of(d),
+                static_cast<std::size_t>(values.numel())};
+    }
+    if (const auto* s = octfile::as<octave_scalar>(array)) return {true, &s->scalar_ref(), 1, 1, 1};
+    if (!array->is_double_type() || array->iscomplex() || array->issparse()) return {};
+    return {true, doubles(array), rows(array), columns(array), element_count(array)};
 }
 
 // bool is one byte holding 0 or 1 here, as in Octave's own MEX layer.

@@ -92,17 +92,16 @@ inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, s
     std::vector<NeighborList> lists(static_cast<std::size_t>(site_count));
     const double end_of_numbers = static_cast<double>(site_count) + 1.0;
     for (std::int32_t i = 0; i < site_count; ++i) {
-        const Array* list = host::cell(cells, i);
+        const host::DoubleArray list = host::double_array(host::cell(cells, i));
         // The rows are the neighbours: an array of more rows than elements
         // (1 x 0, say) has no numbers to read for them.
-        if (list == nullptr || !is_real_double(list) || (host::columns(list) > 1 && host::rows(list) > 0) ||
-            host::rows(list) > host::element_count(list))
+        if (!list.held || (list.columns > 1 && list.rows > 0) || list.rows > list.count)
             reject("notColumn", "cell %d of input %d (neighbor_lists) must hold a real double column", i + 1, input);
-        const std::size_t count = host::rows(list);
+        const std::size_t count = list.rows;
         if (count > static_cast<std::size_t>(site_count))
             reject("badNeighbor", "cell %d of input %d (neighbor_lists) lists %zu neighbours, more than the %d sites",
                    i + 1, input, count, site_count);
-        const double* numbers = host::doubles(list);
+        const double* numbers = list.data;
         for (std::size_t k = 0; k < count; ++k) {
             const double v = numbers[k];
             if (!(v >= 1.0 && v < end_of_numbers))

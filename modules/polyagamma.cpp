@@ -30,6 +30,7 @@ const char fieldsweep::host::module_name[] = "polyagamma";
 void fieldsweep::host::module_gateway(const Call& call) {
     if (call.input_count == 1) return reseed_from_input<Form::main>(call, random_source);
     if (call.input_count != 2) reject("numInputs", "%d inputs given; it takes b and c (or a seed)", call.input_count);
+    if (call.output_count > 1) reject("numOutputs", "it returns 1 output, but %d were asked for", call.output_count);
     const Array* counts = call.inputs[0];
     const Array* tilts = call.inputs[1];
     if (!is_real_double(counts)) reject("notRealDouble", "input 1 (b) must be a real, full double array");

@@ -32,7 +32,8 @@
 %
 %   Errors, raised before anything is drawn:
 %     polyagamma:numInputs      not 1 or 2 inputs
-%     polyagamma:numOutputs     an output asked of the one-input (reseed) call
+%     polyagamma:numOutputs     an output asked of the one-input (reseed)
+%                               call, or more than one of a draw
 %     polyagamma:notScalar      SEED is not a real numeric scalar
 %     polyagamma:badSeed        the integer part of SEED lies outside
 %                               -2147483648 .. 2147483647 (NaN included)
@@ -81,6 +82,7 @@
 %!error id=polyagamma:numInputs polyagamma ()
 %!error id=polyagamma:numInputs polyagamma (1, c, 3)
 %!error id=polyagamma:numOutputs y = polyagamma (1);
+%!error id=polyagamma:numOutputs [y, z] = polyagamma (1, c);
 %!error id=polyagamma:notScalar polyagamma ([1 2])
 %!error id=polyagamma:badSeed polyagamma (2^31)
 %!error id=polyagamma:notRealDouble polyagamma (1, single (c))

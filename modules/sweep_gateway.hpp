@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/gateway.hpp"
 #include "modules/module_inputs.hpp"
 #include "random/random_source.hpp"
@@ -90,12 +94,32 @@ inline void require_cell(const Array* array, int input) {
 }
 
 // Cell `index` of a cell input, which must hold a real, full double array.
-inline const Array* double_cell(const Array* cells, int input, std::int32_t index) {
-    const Array* held = host::cell(cells, index);
-    if (held == nullptr || !is_real_double(held))
+inline host::DoubleArray double_cell(const Array* cells, int input, std::int32_t index) {
+    const host::DoubleArray array = host::double_array(host::cell(cells, index));
+    if (!array.held)
         reject("notRealDouble", "cell %d of input %d (%s) must hold a real, full double array", index + 1, input,
                input_name(input));
-    return held;
+    return array;
+}
+
+// Whether every one of `count` numbers lies in [1, end), which a NaN does
+// not. Compared four at a time where the processor can: the compiler does
+// not vectorise this loop, and it runs over every term of a sweep.
+inline bool all_in_range(const double* numbers, std::int32_t count, double end) {
+    bool inside = true;
+    std::int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0), limit = _mm_set1_pd(end);
+    __m128d first = _mm_cmpeq_pd(one, one), second = first;
+    for (; j + 4 <= count; j += 4) {
+        const __m128d a = _mm_loadu_pd(numbers + j), b = _mm_loadu_pd(numbers + j + 2);
+        first = _mm_and_pd(first, _mm_and_pd(_mm_cmpge_pd(a, one), _mm_cmplt_pd(a, limit)));
+        second = _mm_and_pd(second, _mm_and_pd(_mm_cmpge_pd(b, one), _mm_cmplt_pd(b, limit)));
+    }
+    inside = _mm_movemask_pd(_mm_and_pd(first, second)) == 3;
+#endif
+    for (; j < count; ++j) inside &= (numbers[j] >= 1.0) & (numbers[j] < end);
+    return inside;
 }
 
 // The common inputs of a sweep call, checked, as plain arrays. The tables
@@ -175,13 +199,13 @@ inline void read_sweep_inputs(const host::Call& call, int inputs_needed, SweepIn
     in.weight_counts.resize(static_cast<std::size_t>(k));
 
     for (std::int32_t e = 0; e < k; ++e) {
-        const Array* variance = double_cell(input(entry_variances_input), entry_variances_input, e);
-        if (host::element_count(variance) == 0)
+        const host::DoubleArray variance = double_cell(input(entry_variances_input), entry_variances_input, e);
+        if (variance.count == 0)
             reject("emptyVariance", "cell %d of input %d (%s) is empty; it must hold the variance of entry %d", e + 1,
                    entry_variances_input, input_name(entry_variances_input), e);
-        const Array* weights = double_cell(input(entry_weights_input), entry_weights_input, e);
-        in.entries[e] = PriorEntry{host::doubles(weights), host::doubles(variance)[0]};
-        in.weight_counts[e] = host::element_count(weights);
+        const host::DoubleArray weights = double_cell(input(entry_weights_input), entry_weights_input, e);
+        in.entries[e] = PriorEntry{weights.data, variance.data[0]};
+        in.weight_counts[e] = weights.count;
     }
 
     const std::uint8_t* const bytes = in.own_entry_mask;
@@ -204,21 +228,18 @@ void read_sites(SweepInputs& in, std::int32_t first, std::int32_t end, std::int3
     // Neighbour numbers must truncate to 1 .. M: 1 <= v < M + 1, which a NaN fails.
     const double end_of_numbers = static_cast<double>(m) + 1.0;
     for (std::int32_t i = first; i < end; ++i) {
-        const Array* list = double_cell(in.neighbor_cells, neighbor_lists_input, i);
-        const std::size_t listed = host::rows(list);
+        const host::DoubleArray list = double_cell(in.neighbor_cells, neighbor_lists_input, i);
         // A neighbour count is a row count: a row of numbers would be one neighbour.
-        if (listed == 1 && host::columns(list) > 1)
+        if (list.rows == 1 && list.columns > 1)
             reject("notColumn",
                    "cell %d of input %d (%s) is 1 x %zu, a row; it must be a column, k x 1 for k neighbours", i + 1,
-                   neighbor_lists_input, input_name(neighbor_lists_input), host::columns(list));
-        if (listed > host::element_count(list))
+                   neighbor_lists_input, input_name(neighbor_lists_input), list.columns);
+        if (list.rows > list.count)
             reject("tooFewElements", "cell %d of input %d (%s) has %zu rows but %zu elements", i + 1,
-                   neighbor_lists_input, input_name(neighbor_lists_input), listed, host::element_count(list));
-        const std::int32_t count = count_of(listed, neighbor_lists_input, "neighbours in a cell");
-        const double* numbers = host::doubles(list);
-        bool all_valid = true;
-        for (std::int32_t j = 0; j < count; ++j) all_valid &= (numbers[j] >= 1.0) & (numbers[j] < end_of_numbers);
-        if (!all_valid) {
+                   neighbor_lists_input, input_name(neighbor_lists_input), list.rows, list.count);
+        const std::int32_t count = count_of(list.rows, neighbor_lists_input, "neighbours in a cell");
+        const double* numbers = list.data;
+        if (!all_in_range(numbers, count, end_of_numbers)) {
             const double* bad = std::find_if(numbers, numbers + count,
                                              [&](double v) { return !(v >= 1.0 && v < end_of_numbers); });
             reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
@@ -250,8 +271,11 @@ void read_sites(SweepInputs& in, std::int32_t first, std::int32_t end, std::int3
 // Copies the starting values into the output and sweeps it in place,
 // checking the sites (see read_sites) block by block, each just before it is
 // swept: a block's lists are then still in cache when the sweep reads them.
-// The draws come from a copy of the source, kept only once every site has
-// passed, so that a rejected call draws nothing.
+// A block's normal variates, one per site in site order, are drawn before
+// it is swept: the draws do not depend on the field, and kept out of the
+// sweep's loop they leave the processor free to overlap one site's sum with
+// the next. The draws come from a copy of the source, kept only once every
+// site has passed, so that a rejected call draws nothing.
 template <Form form, class CheckedRule, class EntryRule>
 void sweep_into_output(SweepInputs& in, CheckedRule&& checked_rule, EntryRule rule, RandomSource<form>& source) {
     constexpr std::int32_t sites_per_block = 512;
@@ -261,12 +285,15 @@ void sweep_into_output(SweepInputs& in, CheckedRule&& checked_rule, EntryRule ru
                                in.entries.data(),    in.omega,                 in.response,       in.offset,
                                latent};
     RandomSource<form> drawn = source;
+    double normals[sites_per_block];
     std::int32_t own_entries = 0;
     for (std::int32_t first = 0, end = 0; first < in.site_count; first = end) {
         end = first + std::min(sites_per_block, in.site_count - first);
         const std::int32_t own_entries_before = own_entries;
         read_sites(in, first, end, own_entries, checked_rule);
-        sweep_sites(problem, first, end, own_entries_before, rule, [&drawn] { return draw_normal(drawn); });
+        for (std::int32_t i = 0; i < end - first; ++i) normals[i] = draw_normal(drawn);
+        const double* next_normal = normals;
+        sweep_sites(problem, first, end, own_entries_before, rule, [&next_normal] { return *next_normal++; });
     }
     source = drawn;
 }

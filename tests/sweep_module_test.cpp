@@ -329,6 +329,12 @@ std::vector<Rejection> common_rejections() {
         {"neighbour -1", "badNeighbor", [](auto& a) { a[2]->cells[2] = column({-1}); }},
         {"neighbour NaN", "badNeighbor", [](auto& a) { a[2]->cells[2] = column({nan}); }},
         {"neighbour infinity", "badNeighbor", [](auto& a) { a[2]->cells[2] = column({inf}); }},
+        // Long lists are checked four numbers at a time, then one by one.
+        {"neighbour 0 first of 7", "badNeighbor", [](auto& a) { a[2]->cells[2] = column({0, 1, 2, 3, 4, 5, 6}); }},
+        {"neighbour NaN fourth of 7", "badNeighbor", [](auto& a) { a[2]->cells[2] = column({1, 2, 3, nan, 4, 5, 6}); }},
+        {"neighbour M + 1 last of 7", "badNeighbor", [](auto& a) { a[2]->cells[2] = column({1, 2, 3, 4, 5, 6, 9}); }},
+        {"neighbour -0.5 sixth of 9", "badNeighbor",
+         [](auto& a) { a[2]->cells[2] = column({1, 2, 3, 4, 5, -0.5, 6, 7, 8}); }},
         {"latent of singles", "notRealDouble", [](auto& a) { a[3] = of_class(fieldsweep_class_single, 8, 1, std::vector<double>(8)); }},
         {"complex latent", "notRealDouble", [](auto& a) { a[3]->complex = true; }},
         {"latent of 8 rows, no columns", "tooFewElements", [](auto& a) { a[3] = empty(fieldsweep_class_double, 8, 0); }},

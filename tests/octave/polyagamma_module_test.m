@@ -85,6 +85,12 @@ try
   polyagamma(1, [1; NaN]);
 catch
 end
+try
+  [~, ~] = polyagamma(1, [1; 2]);
+  failures = check(failures, false, "two outputs given");
+catch err
+  failures = check(failures, strcmp(err.identifier, "polyagamma:numOutputs"), err.identifier);
+end
 failures = check(failures, same_bits(polyagamma(1, c(1:5)), before), "a refused call moved the stream");
 
 finish_checks(failures, "polyagamma module");
