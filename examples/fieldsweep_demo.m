@@ -13,7 +13,8 @@ function [summary, problem] = fieldsweep_demo(varargin)
 %   SUMMARY = FIELDSWEEP_DEMO(NAME, VALUE, ...) sets options and returns the
 %   summary: the fields of SCORE_FIT, and log_odds (the posterior mean of
 %   intercept + field at each site), intercept (its posterior mean),
-%   seconds (the sampler's time), draws (the kept draws: intercept,
+%   seconds (the sampler's time), iteration_seconds (each iteration's
+%   time), draws (the kept draws: intercept,
 %   log_odds at the traced sites trace_sites, log_likelihood; see
 %   LOGISTIC_FIELD_SAMPLER) and diagnostics (CHAIN_DIAGNOSTICS of the
 %   draws of the intercept, the log-likelihood and the traced sites, in
@@ -100,6 +101,7 @@ summary = score_fit(chain, data);
 summary.log_odds = chain.intercept + chain.field;
 summary.intercept = chain.intercept;
 summary.seconds = chain.seconds;
+summary.iteration_seconds = chain.iteration_seconds;
 summary.draws = chain.draws;
 summary.draws.trace_sites = chain.trace_sites;
 fprintf('summary after %d iterations (%d burn-in), [%.2f s]:\n', settings.iterations, settings.burn_in, ...

@@ -34,7 +34,8 @@ function chain = logistic_field_sampler(sweep, row_sums, data, settings)
 %   field (w), probability (of y(i) = 1) and intercept; the kept draws,
 %   draws.intercept (K x 1), draws.log_odds (K x numel(trace_sites): beta +
 %   w at the traced sites) and draws.log_likelihood (K x 1, of the observed
-%   data); trace_sites; and seconds, the time the iterations took.
+%   data); trace_sites; seconds, the time the iterations took; and
+%   iteration_seconds, the time of each iteration (iterations x 1).
 
 prior_precision = 1 / 10^2;
 site_count = numel(data.y);
@@ -53,6 +54,7 @@ kept_draws = floor((settings.iterations - settings.burn_in) / settings.thin);
 draws = struct('intercept', zeros(kept_draws, 1), 'log_odds', zeros(kept_draws, numel(settings.trace_sites)), ...
                'log_likelihood', zeros(kept_draws, 1));
 drawn = 0;
+ended = zeros(settings.iterations, 1);
 started = tic;
 for iteration = 1:settings.iterations
   omega(seen) = polyagamma(1, log_odds(seen));
@@ -85,8 +87,10 @@ for iteration = 1:settings.iterations
     fprintf('  iteration %5d of %d  [%7.2f s]  intercept %7.3f  correlation with the true field %6.3f (%s)\n', ...
             iteration, settings.iterations, toc(started), intercept, correlation(shown, data.truth), label);
   end
+  ended(iteration) = toc(started);
 end
 chain.seconds = toc(started);
+chain.iteration_seconds = diff([0; ended]);
 chain.field = sums.field / kept;
 chain.probability = sums.probability / kept;
 chain.intercept = sums.intercept / kept;
