@@ -102,9 +102,12 @@ inline host::DoubleArray double_cell(const Array* cells, int input, std::int32_t
     return array;
 }
 
-// Whether every one of `count` numbers lies in [1, end), which a NaN does
-// not. Compared four at a time where the processor can: the compiler does
-// not vectorise this loop, and it runs over every term of a sweep.
+// Whether v lies in [1, end), which a NaN does not.
+inline bool in_range(double v, double end) { return (v >= 1.0) & (v < end); }
+
+// Whether every one of `count` numbers is in_range. Compared four at a time
+// where the processor can: the compiler does not vectorise this loop, and it
+// runs over every term of a sweep.
 inline bool all_in_range(const double* numbers, std::int32_t count, double end) {
     bool inside = true;
     std::int32_t j = 0;
@@ -118,7 +121,7 @@ inline bool all_in_range(const double* numbers, std::int32_t count, double end) 
     }
     inside = _mm_movemask_pd(_mm_and_pd(first, second)) == 3;
 #endif
-    for (; j < count; ++j) inside &= (numbers[j] >= 1.0) & (numbers[j] < end);
+    for (; j < count; ++j) inside &= in_range(numbers[j], end);
     return inside;
 }
 
@@ -241,7 +244,7 @@ void read_sites(SweepInputs& in, std::int32_t first, std::int32_t end, std::int3
         const double* numbers = list.data;
         if (!all_in_range(numbers, count, end_of_numbers)) {
             const double* bad = std::find_if(numbers, numbers + count,
-                                             [&](double v) { return !(v >= 1.0 && v < end_of_numbers); });
+                                             [&](double v) { return !in_range(v, end_of_numbers); });
             reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
                    i + 1, *bad, m, neighbor_lists_input, input_name(neighbor_lists_input));
         }

@@ -3,9 +3,6 @@
 % builds gives the sweep core's bits; a missing compiler or LAPACK is named.
 % Run with the generated case script on the path.
 failures = 0;
-function same = same_bits(a, b)
-  same = isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
-end
 % The error fieldsweep_build raises with the environment variable `name`
 % set to `value`; none if it succeeds.
 function err = build_error(name, value, varargin)

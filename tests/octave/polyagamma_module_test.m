@@ -6,7 +6,6 @@ failures = 0;
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 sweep_cases;
-same_bits = @(a, b) isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
 
 clear polyagamma;
 polyagamma(7);

@@ -4,15 +4,7 @@
 1;
 failures = 0;
 oct_files = strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct");
-function failures = check(failures, condition, what)
-  if ! condition
-    printf("FAIL: %s\n", what);
-    failures += 1;
-  end
-end
-function same = same_bits(a, b)
-  same = isequal(size(a), size(b)) && isequal(num2hex(a(:)), num2hex(b(:)));
-end
+addpath(fileparts(mfilename("fullpath")));
 function failures = expect_error(failures, module, args, identifier)
   try
     feval(module, args{:});
@@ -135,8 +127,4 @@ if oct_files
   failures = expect_error(failures, "gridsweep", bad, "gridsweep:notCell");
 end
 
-if failures > 0
-  printf("%d check(s) failed\n", failures);
-  exit(1);
-end
-printf("sweep modules: all checks passed\n");
+finish_checks(failures, "sweep modules");
