@@ -134,8 +134,8 @@ if isempty(cxx) || status ~= 0
 end
 lapack = strsplit(strtrim([mkoctfile_variable(mkoctfile, 'LAPACK_LIBS') ' ' ...
                            mkoctfile_variable(mkoctfile, 'BLAS_LIBS')]));
-% Same flags as the CMake build; mkoctfile takes compiler flags only from
-% the environment.
+% The floating-point flags of the CMake build (which optimises with -O3:
+% the same bits); mkoctfile takes compiler flags only from the environment.
 flags = '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden -fvisibility-inlines-hidden';
 compile = @(name, sources, out_dir) octave_compile(mkoctfile, flags, root, lapack, name, sources, out_dir);
 end

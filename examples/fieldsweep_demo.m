@@ -22,7 +22,8 @@ function [summary, problem] = fieldsweep_demo(varargin)
 %     'side'        48     sites per side of the grid
 %     'neighbors'   8      nearest earlier neighbours each site's prior
 %                          conditional starts from
-%     'iterations'  1000   Gibbs iterations
+%     'iterations'  4000   Gibbs iterations: enough for every reported
+%                          quantity to reach an ESS of 100
 %     'burn_in'     iterations/5 (rounded down), left out of the
 %                          posterior means
 %     'thin'        1      keep the draws of every thin-th iteration after
@@ -68,7 +69,7 @@ function [summary, problem] = fieldsweep_demo(varargin)
 %
 %   See also FIELDSWEEP_LAYER_DEMO, PARALLEL_CHAINS, GRIDSWEEP, POLYAGAMMA, SPDRECIP.
 
-settings = demo_settings(struct('side', 48, 'neighbors', 8, 'iterations', 1000, ...
+settings = demo_settings(struct('side', 48, 'neighbors', 8, 'iterations', 4000, ...
                                 'burn_in', @(s) floor(s.iterations / 5), 'thin', 1, ...
                                 'seed', 1, 'chain', 1, 'variance', 3, 'range', 0.15, 'intercept', 0.3, ...
                                 'held_out', 0.2, 'png', 'fieldsweep_demo.png', 'problem', []), varargin);
@@ -188,6 +189,6 @@ end
 %! summary = fieldsweep_demo ('side', 24, 'iterations', 300, 'burn_in', 100, 'png', '');
 
 %!demo
-%! ## The whole demo: 48 x 48 sites over 1000 iterations. It writes
+%! ## The whole demo: 48 x 48 sites over 4000 iterations. It writes
 %! ## fieldsweep_demo.png in the current folder.
 %! summary = fieldsweep_demo ();

@@ -16,6 +16,17 @@
 %   Polya-Gamma precisions OMEGA and binary RESPONSE this is the field update
 %   of a logistic model whose linear predictor is OFFSET + latent.
 %
+%   Binomial data and per-site offsets. The data term's value is
+%   RESPONSE(i) - 0.5 - OMEGA(i)*OFFSET, and a logistic model needs there
+%   kappa(i) - OMEGA(i)*o(i) for the linear predictor o(i) + latent(i),
+%   with kappa(i) = y(i) - n(i)/2 for y(i) successes of n(i) trials and
+%   OMEGA(i) ~ PG(n(i), o(i) + latent(i)). So give binomial data as
+%   RESPONSE = y - n/2 + 0.5 (binary data, n = 1, as y itself), and a
+%   per-site offset o through RESPONSE, with OFFSET 0:
+%     omega  = polyagamma(n, o + latent);
+%     latent = gridsweep(flag, mask, lists, latent, variances, weights, ...
+%                        omega, y - n/2 + 0.5 - omega .* o, 0);
+%
 %   Values are not checked: the update is plain IEEE arithmetic, and
 %   invalid parameters give NaN, as the host's random-number functions do.
 %   A variance v of 0 makes the site NaN; so does a negative v or a negative
@@ -65,7 +76,8 @@
 %                      precision of each site (0 for a site without data).
 %     RESPONSE         real double array of at least M elements: the data
 %                      value of each site; 0.5 is subtracted (give 0.5 for a
-%                      site without data).
+%                      site without data; binomial data and per-site
+%                      offsets: above).
 %     OFFSET           real numeric scalar, common to all sites.
 %
 %   The shared entry. Every site whose mask element is false takes entry

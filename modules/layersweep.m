@@ -40,7 +40,14 @@
 %                      weights of entry k, one per neighbour.
 %     OMEGA            real double array of at least M elements.
 %     RESPONSE         real double array of at least M elements.
-%     OFFSET           real numeric scalar, common to all sites.
+%     OFFSET           real numeric scalar, common to all sites. Binomial
+%                      data (RESPONSE = y - n/2 + 0.5) and per-site
+%                      offsets o (RESPONSE minus OMEGA .* o, OFFSET 0) go
+%                      in as for GRIDSWEEP:
+%                        omega  = polyagamma(n, o + latent);
+%                        latent = layersweep(flag, mask, lists, latent, ...
+%                                   variances, weights, omega, ...
+%                                   y - n/2 + 0.5 - omega .* o, 0, base);
 %     SHARED_BASE      real numeric scalar whose integer part lies in the
 %                      32-bit signed range.
 %

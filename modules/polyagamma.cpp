@@ -2,8 +2,9 @@
 //
 //   polyagamma(seed)           reseeds the module's random source
 //   omega = polyagamma(b, c)   omega(i) ~ PG(b(i), c(i)), an M x 1 column for
-//                              the M x 1 column c; b a whole number >= 1,
-//                              one for all elements or one per element
+//                              the M x 1 column c ([] for M = 0); b a whole
+//                              number >= 1, a scalar for all elements or a
+//                              column of one per element
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -23,6 +24,12 @@ const polyagamma::ProposalTable proposal_table = polyagamma::proposal_table();
 // Counts must be whole numbers 1 .. 2^31 - 1, which NaN fails.
 bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) == b; }
 
+// M x 1 for any M, or the empty 0 x 0.
+bool is_column(const host::Array* array) {
+    const std::size_t columns = host::columns(array);
+    return columns == 1 || (columns == 0 && host::rows(array) == 0);
+}
+
 }  // namespace
 
 const char fieldsweep::host::module_name[] = "polyagamma";
@@ -35,22 +42,27 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const Array* tilts = call.inputs[1];
     if (!is_real_double(counts)) reject("notRealDouble", "input 1 (b) must be a real, full double array");
     if (!is_real_double(tilts)) reject("notRealDouble", "input 2 (c) must be a real, full double array");
-    const std::size_t m = host::element_count(tilts);
-    if (m > 0 && host::columns(tilts) != 1) reject("notColumn", "input 2 (c) must be a column");
+    if (!is_column(tilts))
+        reject("notColumn", "input 2 (c) is %zu x %zu; it must be a column", host::rows(tilts), host::columns(tilts));
+    const std::size_t m = host::rows(tilts);
     if (m > 2147483647u) reject("tooLarge", "input 2 (c) has %zu elements; at most 2147483647 are supported", m);
     const std::size_t count_step = host::element_count(counts) == 1 ? 0 : 1;
-    if (count_step == 1 && host::element_count(counts) != m)
+    if (count_step == 1 && !is_column(counts))
+        reject("notColumn", "input 1 (b) is %zu x %zu; it must be a scalar or a column", host::rows(counts),
+               host::columns(counts));
+    if (count_step == 1 && host::rows(counts) != m)
         reject("sizeMismatch", "input 1 (b) has %zu elements; it takes one, or one per element of c (%zu)",
-               host::element_count(counts), m);
+               host::rows(counts), m);
 
     const double* b = host::doubles(counts);
     const double* c = host::doubles(tilts);
-    for (std::size_t i = 0; i < m; ++i) {
-        if (!is_count(b[i * count_step]))
-            reject("badCount", "b(%zu) is %.17g; it must be a whole number from 1 to 2147483647",
-                   i * count_step + 1, b[i * count_step]);
+    // A single b is checked even when c is empty.
+    const std::size_t count_elements = count_step == 0 ? 1 : m;
+    for (std::size_t i = 0; i < count_elements; ++i)
+        if (!is_count(b[i]))
+            reject("badCount", "b(%zu) is %.17g; it must be a whole number from 1 to 2147483647", i + 1, b[i]);
+    for (std::size_t i = 0; i < m; ++i)
         if (!std::isfinite(c[i])) reject("notFinite", "c(%zu) is %g; it must be finite", i + 1, c[i]);
-    }
 
     Created<double> output = new_doubles(static_cast<std::int32_t>(m), 1);
     double* const omega = output.data;

@@ -1,10 +1,11 @@
 %POLYAGAMMA  Exact draws from the Polya-Gamma distribution PG(b, c).
 %
 %   OMEGA = POLYAGAMMA(B, C) draws OMEGA(i) ~ PG(B(i), C(i)) for every
-%   element of the column C, independently, from the module's own random
-%   source. B is one whole number from 1 to 2^31-1 for all elements, or a
-%   column of one per element; PG(b, c) is the sum of b independent
-%   PG(1, c) draws. The result is a new M x 1 double column, M = numel(C).
+%   element of the column C (M x 1, or [] for none), independently, from
+%   the module's own random source. B is one whole number from 1 to 2^31-1
+%   for all elements, or an M x 1 column of one per element; PG(b, c) is
+%   the sum of b independent PG(1, c) draws. The result is a new M x 1
+%   double column.
 %   Given the linear predictor C of a logistic model, PG(1, C) draws are the
 %   data precisions that make the latent field's conditional Gaussian
 %   (the OMEGA input of GRIDSWEEP and LAYERSWEEP), and PG(n, C) those of a
@@ -38,8 +39,9 @@
 %     polyagamma:badSeed        the integer part of SEED lies outside
 %                               -2147483648 .. 2147483647 (NaN included)
 %     polyagamma:notRealDouble  B or C is not a real, full double array
-%     polyagamma:notColumn      C is not a column
-%     polyagamma:sizeMismatch   B has neither one element nor one per
+%     polyagamma:notColumn      C is not a column, or B is neither a
+%                               scalar nor a column
+%     polyagamma:sizeMismatch   the column B has not one element per
 %                               element of C
 %     polyagamma:badCount       an element of B is not a whole number from
 %                               1 to 2^31-1 (NaN included)
@@ -87,6 +89,9 @@
 %!error id=polyagamma:badSeed polyagamma (2^31)
 %!error id=polyagamma:notRealDouble polyagamma (1, single (c))
 %!error id=polyagamma:notColumn polyagamma (1, c.')
+%!error id=polyagamma:notColumn polyagamma (1, zeros (0, 3))
+%!error id=polyagamma:notColumn polyagamma ([1 2 3 4], c)
+%!error id=polyagamma:badCount polyagamma (NaN, [])
 %!error id=polyagamma:sizeMismatch polyagamma ([1; 2], c)
 %!error id=polyagamma:badCount polyagamma (0.5, c)
 %!error id=polyagamma:notFinite polyagamma (1, [c; NaN])

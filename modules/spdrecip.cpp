@@ -60,6 +60,12 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const std::size_t n = rows(a);
     if (columns(a) != n) reject_with_identifier("MATLAB:spdrecip:matchdims", "matrix is not symmetric");
     if (is_complex(a)) reject_with_identifier("MATLAB:spdrecip:iscomplex", "matrix must be real");
+    // Only arrays of data are copied: Octave's MEX layer ends the session
+    // when asked for the data of a function handle's or an object's copy.
+    const bool holds_data = (class_id >= class_id::cell && class_id <= class_id::character) ||
+                            (class_id >= class_id::double_ && class_id <= class_id::last_integer);
+    if (!holds_data)
+        reject_with_identifier("MATLAB:spdrecip:illegaltype", "only single or double matrix inputs are allowed");
 
     Created<void> output = duplicate(a);
     void* const data = output.data;

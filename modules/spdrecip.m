@@ -10,7 +10,8 @@
 %
 %   Input:
 %     A   n x n real, full matrix of class double or single. An empty
-%         (0 x 0) matrix of any class is returned as it is.
+%         (0 x 0) array of any numeric class, logical, char, cell or
+%         struct is returned as it is.
 %   Output:
 %     X   n x n, the class of A.
 %
@@ -22,6 +23,8 @@
 %     MATLAB:spdrecip:iscomplex              A is complex
 %                                            "matrix must be real"
 %     MATLAB:spdrecip:illegaltype            A is neither double nor single
+%                                            (a function handle or an object
+%                                            even when empty)
 %                                            "only single or double matrix inputs are allowed"
 %     MATLAB:spdrecip:issparse               A is sparse
 %                                            "matrix must be full"
@@ -69,6 +72,7 @@
 %!error id=MATLAB:spdrecip:matchdims spdrecip (ones (2, 3))
 %!error id=MATLAB:spdrecip:iscomplex spdrecip ([2 1i; -1i 2])
 %!error id=MATLAB:spdrecip:illegaltype spdrecip (int32 (4))
+%!error id=MATLAB:spdrecip:illegaltype spdrecip (@sin)
 %!error id=MATLAB:spdrecip:issparse spdrecip (speye (2))
 %!error id=MATLAB:spdrecip:dpotrf:notposdef spdrecip ([1 2; 2 1])
 %!error id=MATLAB:spdrecip:spotrf:notposdef spdrecip (single ([1 2; 2 1]))

@@ -44,5 +44,38 @@ TEST(PolyagammaModule, DrawsAsTheCoreAfterAReseed) {
     EXPECT_EQ(refused.identifier, "polyagamma:badCount");
 }
 
+// b a scalar or a column like c, and c a column or []: checked when c is
+// empty too.
+TEST(PolyagammaModule, RefusesShapesOtherThanTheHelpGives) {
+    standin::Module module(POLYAGAMMA_MODULE);
+    const auto one = standin::scalar(1.0);
+    const auto half = standin::scalar(0.5);
+    const auto empty_column = standin::doubles(0, 1, {});
+    const auto none = standin::doubles(0, 0, {});
+    const auto empty_rows = standin::doubles(0, 3, {});
+    const auto four = standin::column({1.0, 2.0, 3.0, 4.0});
+    const auto four_row = standin::doubles(1, 4, {1.0, 2.0, 3.0, 4.0});
+    const auto square = standin::doubles(2, 2, {1.0, 1.0, 1.0, 1.0});
+    const struct {
+        const mxArray* b;
+        const mxArray* c;
+        const char* identifier;
+    } calls[] = {{half.get(), empty_column.get(), "polyagamma:badCount"},
+                 {half.get(), none.get(), "polyagamma:badCount"},
+                 {one.get(), empty_rows.get(), "polyagamma:notColumn"},
+                 {four_row.get(), four.get(), "polyagamma:notColumn"},
+                 {square.get(), four.get(), "polyagamma:notColumn"},
+                 {empty_column.get(), four.get(), "polyagamma:sizeMismatch"}};
+    for (const auto& c : calls) {
+        const standin::Outcome refused = module.call(1, {c.b, c.c});
+        EXPECT_TRUE(refused.failed);
+        EXPECT_EQ(refused.identifier, c.identifier);
+    }
+    const standin::Outcome drawn = module.call(1, {one.get(), none.get()});
+    ASSERT_FALSE(drawn.failed) << drawn.identifier << ": " << drawn.message;
+    EXPECT_EQ(drawn.outputs[0]->rows, 0u);
+    EXPECT_EQ(drawn.outputs[0]->columns, 1u);
+}
+
 }  // namespace
 }  // namespace fieldsweep

@@ -19,6 +19,8 @@ using standin::ArrayPtr;
 constexpr int int32_class = fieldsweep_class_int8 + 4;
 constexpr int int64_class = fieldsweep_class_int8 + 6;
 constexpr int uint8_class = fieldsweep_class_int8 + 1;
+constexpr int unknown_class = 0;
+constexpr int function_class = 16;
 
 ArrayPtr complex_array(int class_id, std::size_t rows, std::size_t columns) {
     ArrayPtr array = standin::unbacked(class_id, rows, columns);
@@ -119,6 +121,10 @@ std::vector<Rejection> rejections() {
         type_text);
     add("square char", inputs_of(standin::of_class(fieldsweep_class_char, 1, 1, {65})), type, type_text);
     add("square cell", inputs_of(standin::empty(fieldsweep_class_cell, 2, 2)), type, type_text);
+    // Refused before the copy, empty or not: the host may hold no data to copy.
+    add("function handle", inputs_of(standin::unbacked(function_class, 1, 1)), type, type_text);
+    add("0 x 0 function handle", inputs_of(standin::unbacked(function_class, 0, 0)), type, type_text);
+    add("object of an unknown class", inputs_of(standin::unbacked(unknown_class, 1, 1)), type, type_text);
     add("sparse logical", inputs_of(sparse_array(fieldsweep_class_logical, 3, 3)), type, type_text);
     add("sparse double", inputs_of(sparse_array(fieldsweep_class_double, 3, 3)), "MATLAB:spdrecip:issparse",
         "matrix must be full");

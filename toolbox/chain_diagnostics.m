@@ -17,9 +17,13 @@ function d = chain_diagnostics(draws)
 %               5% and 95% quantiles: the same for the tails (intervals).
 %               An indicator that is constant (draws tied at a quantile)
 %               is left out.
-%   Each chain is split into halves first (the middle draw of an odd N is
-%   left out), so that a trend within a chain shows as disagreement between
-%   chains; one chain is thus enough for R-hat.
+%   The median that the draws are folded about and the 5% and 95%
+%   quantiles are those of all the draws of a quantity. Each chain is then
+%   split into halves (the middle draw of an odd N is left out), so that a
+%   trend within a chain shows as disagreement between chains; one chain is
+%   thus enough for R-hat. When the distances from the median are all
+%   equal (draws of two values, as many of each), rhat is that of the draws
+%   alone.
 %
 %   Rules of thumb (ibid.): use the draws when rhat < 1.01 and both
 %   effective sizes exceed 100 per chain (400 for four chains); a bulk ESS
@@ -27,9 +31,16 @@ function d = chain_diagnostics(draws)
 %   constant, or has a draw that is not finite, gets NaN throughout.
 %
 %   Errors:
-%     fieldsweep:chain_diagnostics:badDraws     DRAWS is not a real numeric
-%                                               array of at most 3 dimensions
+%     fieldsweep:chain_diagnostics:badDraws     DRAWS is not a full, real
+%                                               numeric array of at most 3
+%                                               dimensions with at least one
+%                                               chain
 %     fieldsweep:chain_diagnostics:tooFewDraws  fewer than 4 draws per chain
+%   Warning:
+%     fieldsweep:chain_diagnostics:tooFewDraws  4 or 5 draws per chain: the
+%                                               halves are too short for an
+%                                               effective size, and ess_bulk
+%                                               and ess_tail are NaN
 %
 %   Example: four chains of a random walk mix badly; independent draws well.
 %     walk = cumsum(randn(1000, 4));
@@ -37,25 +48,37 @@ function d = chain_diagnostics(draws)
 %
 %   See also FIELDSWEEP_DEMO, PARALLEL_CHAINS.
 
-if ~isnumeric(draws) || ~isreal(draws) || ndims(draws) > 3
+if ~isnumeric(draws) || ~isreal(draws) || issparse(draws) || ndims(draws) > 3 || size(draws, 2) == 0
   error('fieldsweep:chain_diagnostics:badDraws', ...
-        'DRAWS must be a real numeric array: draws x chains x quantities');
+        'DRAWS must be a full, real numeric array of draws x chains x quantities, with at least one chain');
 end
-if size(draws, 1) < 4
-  error('fieldsweep:chain_diagnostics:tooFewDraws', 'each chain needs at least 4 draws; it has %d', ...
-        size(draws, 1));
+n = size(draws, 1);
+if n < 4
+  error('fieldsweep:chain_diagnostics:tooFewDraws', 'each chain needs at least 4 draws; it has %d', n);
+end
+% Halves of 2 draws give an autocorrelation at no lag past 0.
+halves_estimate_ess = n >= 6;
+if ~halves_estimate_ess
+  warning('fieldsweep:chain_diagnostics:tooFewDraws', ...
+          'each chain needs at least 6 draws for an effective sample size; it has %d', n);
 end
 draws = double(draws);
 quantities = size(draws, 3);
 d = struct('rhat', NaN(quantities, 1), 'ess_bulk', NaN(quantities, 1), 'ess_tail', NaN(quantities, 1));
 for q = 1:quantities
-  x = split_chains(draws(:, :, q));
+  x = draws(:, :, q);
   if ~all(isfinite(x(:))) || all(x(:) == x(1))
     continue
   end
-  d.rhat(q) = max(rhat(rank_normalised(x)), rhat(rank_normalised(abs(x - median(x(:))))));
-  d.ess_bulk(q) = ess(rank_normalised(x));
-  d.ess_tail(q) = min(ess(double(x <= quantile7(x(:), 0.05))), ess(double(x <= quantile7(x(:), 0.95))));
+  halves = split_chains(x);
+  folded = split_chains(abs(x - median(x(:))));
+  % Folded draws all equal rank alike and give NaN, which max passes over.
+  d.rhat(q) = max(rhat(rank_normalised(halves)), rhat(rank_normalised(folded)));
+  if halves_estimate_ess
+    d.ess_bulk(q) = ess(rank_normalised(halves));
+    below = @(p) split_chains(double(x <= quantile7(x(:), p)));
+    d.ess_tail(q) = min(ess(below(0.05)), ess(below(0.95)));
+  end
 end
 end
 

@@ -59,6 +59,14 @@ for k = 1:numel(bad_options)
 end
 printed = evalc("fieldsweep_demo('side', 10, 'iterations', 10, 'png', '');");
 failures = check(failures, ! isempty(strfind(printed, "after 10 iterations (2 burn-in)")), "demo: default burn-in");
+failures = check(failures, ! isempty(strfind(printed, "has an ESS below 100")), "demo: no warning after 8 kept draws");
+% The defaults give every reported quantity an ESS of 100 (in the oct-file
+% build alone: the MEX build draws the same bits, several times slower).
+if strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct")
+  printed = evalc("s = fieldsweep_demo('png', '');");
+  failures = check(failures, min([s.diagnostics.ess_bulk; s.diagnostics.ess_tail]) >= 100
+                   && isempty(strfind(printed, "warning")), "demo defaults: an ESS below 100");
+end
 printed = evalc("fieldsweep_layer_demo('side', 8, 'iterations', 8, 'png', '');");
 failures = check(failures, ! isempty(strfind(printed, "after 8 iterations (2 burn-in)")), "layer demo: default burn-in");
 

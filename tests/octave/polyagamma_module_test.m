@@ -33,7 +33,10 @@ polyagamma(3);
 x = polyagamma([1; 100], [0; 0]);
 failures = check(failures, isequal(size(x), [2 1]) && all(x > 0) && abs(x(2) / 25 - 1) < 0.2,
                  sprintf("PG(100, 0) gives %g, expected near 25", x(2)));
-failures = check(failures, isequal(size(polyagamma(1, zeros(0, 1))), [0 1]), "no elements: not a 0 x 1 column");
+for empty = {zeros(0, 1), []}
+  failures = check(failures, isequal(size(polyagamma(1, empty{1})), [0 1]) &&
+                   isequal(size(polyagamma(zeros(0, 1), empty{1})), [0 1]), "no elements: not a 0 x 1 column");
+end
 % The mean of PG(1, c) over a field's worth of draws.
 c = linspace(-8, 8, 40000)';
 omega = polyagamma(1, c);
@@ -51,7 +54,15 @@ calls = {{},                        "polyagamma:numInputs";
          {2^31, 1},                 "polyagamma:badCount";
          {1, [0; NaN]},             "polyagamma:notFinite";
          {1, Inf},                  "polyagamma:notFinite";
+         {0.5, zeros(0, 1)},        "polyagamma:badCount";
+         {NaN, []},                 "polyagamma:badCount";
          {1, [1 2]},                "polyagamma:notColumn";
+         {1, zeros(0, 3)},          "polyagamma:notColumn";
+         {1, zeros(1, 0)},          "polyagamma:notColumn";
+         {1, ones(2, 1, 2)},        "polyagamma:notColumn";
+         {[1 2 3 4], [1; 2; 3; 4]}, "polyagamma:notColumn";
+         {ones(2, 2), [1; 2; 3; 4]}, "polyagamma:notColumn";
+         {zeros(0, 1), [1; 2]},     "polyagamma:sizeMismatch";
          {1, int32(1)},             "polyagamma:notRealDouble";
          {int32(1), 1},             "polyagamma:notRealDouble";
          {1, 1 + 2i},               "polyagamma:notRealDouble";

@@ -84,6 +84,8 @@ rejections = {
   "square char",           {"A"},                               "MATLAB:spdrecip:illegaltype", illegaltype;
   "square cell",           {{4, 0; 0, 4}},                      "MATLAB:spdrecip:illegaltype", illegaltype;
   "sparse logical",        {sparse(true(3))},                   "MATLAB:spdrecip:illegaltype", illegaltype;
+  "function handle",       {@sin},                              "MATLAB:spdrecip:illegaltype", illegaltype;
+  "containers.Map",        {containers.Map()},                  "MATLAB:spdrecip:illegaltype", illegaltype;
   "sparse double",         {sparse(4 * eye(3))},                "MATLAB:spdrecip:issparse",    "matrix must be full";
   "[0]",                   {0},                                 "MATLAB:spdrecip:dpotrf:notposdef", notposdef;
   "[-1]",                  {-1},                                "MATLAB:spdrecip:dpotrf:notposdef", notposdef;
@@ -91,13 +93,11 @@ rejections = {
   "indefinite single",     {single([1 2; 2 1])},                "MATLAB:spdrecip:spotrf:notposdef", notposdef;
   "lower triangle only",   {[4 0 9; 1 4 0; 1 1 -4]},            "MATLAB:spdrecip:dpotrf:notposdef", notposdef;
 };
-% Objects reach the module's own class check. Octave's MEX layer refuses
-% an old-style object itself, with no identifier, and ends Octave on a
-% function handle.
+% An old-style object reaches the oct-file's class check; Octave's MEX
+% layer refuses it itself, with no identifier, before the module runs.
 addpath(fileparts(mfilename("fullpath")));
 if strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct")
   rejections(end + 1, :) = {"old-style object", {oldstyle_object()}, "MATLAB:spdrecip:illegaltype", illegaltype};
-  rejections(end + 1, :) = {"function handle", {@sin}, "MATLAB:spdrecip:illegaltype", illegaltype};
 else
   [x, err] = call_spdrecip({oldstyle_object()}, "old-style object");
   record(!isempty(err), "old-style object: accepted by the MEX layer");

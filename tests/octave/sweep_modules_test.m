@@ -3,7 +3,6 @@
 % FIELDSWEEP_MODULE_EXTENSION set to their extension (.oct or .mex).
 1;
 failures = 0;
-oct_files = strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct");
 addpath(fileparts(mfilename("fullpath")));
 function failures = expect_error(failures, module, args, identifier)
   try
@@ -117,14 +116,40 @@ expected = gridsweep(plain{:});
 gridsweep(7);
 failures = check(failures, same_bits(gridsweep(other{:}), expected), "other representations give other bits");
 
-% Every argument reaches the modules' own checks, objects too. (Octave's MEX
-% layer refuses some itself, and ends Octave on a function handle.)
-if oct_files
-  failures = expect_error(failures, "gridsweep", {@sin}, "gridsweep:notScalar");
-  bad = args; bad{4} = @sin;
-  failures = expect_error(failures, "gridsweep", bad, "gridsweep:notRealDouble");
-  bad = args; bad{3} = struct("a", 1);
-  failures = expect_error(failures, "gridsweep", bad, "gridsweep:notCell");
+% Every argument reaches the modules' own checks, objects too.
+failures = expect_error(failures, "gridsweep", {@sin}, "gridsweep:notScalar");
+bad = args; bad{4} = @sin;
+failures = expect_error(failures, "gridsweep", bad, "gridsweep:notRealDouble");
+bad = args; bad{3} = struct("a", 1);
+failures = expect_error(failures, "gridsweep", bad, "gridsweep:notCell");
+bad = args; bad{3}{1} = containers.Map();
+failures = expect_error(failures, "gridsweep", bad, "gridsweep:notRealDouble");
+
+% Binomial data and per-site offsets as the help gives them: y successes of
+% n trials, linear predictor o + x, response y - n/2 + 0.5 - omega .* o and
+% offset 0. On sites without neighbours (prior N(0, 2)) the chain's mean
+% of x matches the posterior mean by quadrature.
+cases = [3 10 -1.5; 0 4 0.7; 7 7 2; 5 12 0];  % y, n, o
+replicas = 1000;
+[y, n, o] = deal(repelem(cases(:, 1), replicas), repelem(cases(:, 2), replicas), repelem(cases(:, 3), replicas));
+m = numel(y);
+sites = {0, true(m, 1), repmat({zeros(0, 1)}, m, 1), [], repmat({2}, 1, m), repmat({zeros(0, 1)}, m, 1)};
+clear gridsweep polyagamma;
+gridsweep(1);
+polyagamma(2);
+x = zeros(m, 1);
+total = zeros(m, 1);
+for iteration = 1:300
+  omega = polyagamma(n, o + x);
+  x = gridsweep(sites{1:3}, x, sites{5:6}, omega, y - n / 2 + 0.5 - omega .* o, 0);
+  total += (iteration > 50) * x;
 end
+chain_mean = mean(reshape(total / 250, replicas, []))';
+points = linspace(-12, 12, 100001);
+log_posterior = -points.^2 / 4 + cases(:, 1) .* (cases(:, 3) + points) - cases(:, 2) .* log1p(exp(cases(:, 3) + points));
+posterior = exp(log_posterior - max(log_posterior, [], 2));
+exact = posterior * points' ./ sum(posterior, 2);
+failures = check(failures, max(abs(chain_mean - exact)) < 0.01,
+                 sprintf("binomial with offsets: chain means %s, exact %s", mat2str(chain_mean', 4), mat2str(exact', 4)));
 
 finish_checks(failures, "sweep modules");
