@@ -16,7 +16,7 @@ void set_identifier(CallError& error, const char* mnemonic) {
 
 enum class Outcome { completed, rejected, interrupted };
 
-// `error` is filled in unless the call completed. Errors the host raises
+// `error` is filled in when the gateway rejected the call. Errors the host raises
 // inside the gateway pass through untouched.
 Outcome run_gateway(const Call& call, CallError& error) {
     try {
@@ -28,8 +28,6 @@ Outcome run_gateway(const Call& call, CallError& error) {
         set_identifier(error, "outOfMemory");
         std::snprintf(error.message, sizeof error.message, "not enough memory for the tables of this call");
     } catch (const Interrupted&) {
-        set_identifier(error, "interrupted");
-        std::snprintf(error.message, sizeof error.message, "interrupted");
         return Outcome::interrupted;
     }
     return Outcome::rejected;
@@ -104,7 +102,7 @@ DEFUNX_DLD(fieldsweep::host::module_name, FIELDSWEEP_JOIN(F, FIELDSWEEP_MODULE),
     const fieldsweep::host::Outcome outcome = run_octfile_gateway(args, nargout, outputs, error);
     if (outcome == fieldsweep::host::Outcome::completed) return outputs;
     if (outcome == fieldsweep::host::Outcome::interrupted)
-        fieldsweep::host::raise_interrupt(error.identifier, error.message);
+        fieldsweep::host::raise_interrupt();
     // Octave's MEX layer puts the module's name before a module's message:
     // both builds show the same text.
     char message[sizeof error.message + sizeof error.identifier];
@@ -127,7 +125,7 @@ extern "C" FIELDSWEEP_GATEWAY_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
         fieldsweep::host::run_gateway(fieldsweep::host::Call{nlhs, nrhs, prhs, plhs}, error);
     if (outcome == fieldsweep::host::Outcome::completed) return;
     if (outcome == fieldsweep::host::Outcome::interrupted)
-        fieldsweep::host::raise_interrupt(error.identifier, error.message);
+        fieldsweep::host::raise_interrupt();
     fieldsweep::host::raise_error(error.identifier, error.message);
 }
 

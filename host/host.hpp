@@ -63,10 +63,9 @@
 //                    MATLAB, which documents no such query, never): a long
 //                    gateway polls it, puts its state back and stops
 //                    through host/gateway.hpp;
-//                raise_interrupt(identifier, message)  ends the call as
-//                    the host ends an interrupted one (a host without
-//                    interrupts raises the error instead), only from the
-//                    frame in host/gateway.cpp.
+//                raise_interrupt()  ends the call as the host ends an
+//                    interrupted one, only from the frame in
+//                    host/gateway.cpp.
 //
 // Every pointer handed out stays valid until the call returns. The oct-file
 // binding reaches Octave's storage through const access only (a writable

@@ -174,9 +174,7 @@ inline void drop_output(NewArray) {}  // the host reclaims it when the call ends
 // MATLAB documents no query for a pending Ctrl-C: it takes effect when the
 // call returns, and no call is ever interrupted.
 inline bool interrupt_requested() { return false; }
-[[noreturn]] inline void raise_interrupt(const char* identifier, const char* message) {
-    raise_error(identifier, message);
-}
+[[noreturn]] inline void raise_interrupt() { raise_error("fieldsweep:interrupted", "interrupted"); }  // not reached
 #endif
 
 }  // namespace fieldsweep::host

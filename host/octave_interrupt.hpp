@@ -22,7 +22,6 @@ inline bool interrupt_requested() {
     return false;
 }
 
-// The identifier and message serve hosts that raise an error instead.
-[[noreturn]] inline void raise_interrupt(const char*, const char*) { throw octave::interrupt_exception(); }
+[[noreturn]] inline void raise_interrupt() { throw octave::interrupt_exception(); }
 
 }  // namespace fieldsweep::host
