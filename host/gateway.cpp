@@ -16,8 +16,8 @@ void set_identifier(CallError& error, const char* mnemonic) {
 
 enum class Outcome { completed, rejected, interrupted };
 
-// `error` is filled in when the gateway rejected the call. Errors the host raises
-// inside the gateway pass through untouched.
+// `error` is filled in when the gateway rejected the call. Errors the host
+// raises inside the gateway pass through untouched.
 Outcome run_gateway(const Call& call, CallError& error) {
     try {
         module_gateway(call);
