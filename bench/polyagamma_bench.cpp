@@ -2,11 +2,15 @@
 // (examples/polya_gamma_draw.m), both called through one embedded Octave
 // interpreter in one process: 65,536 draws of PG(1, c), c spread as a fitted
 // field's log odds (normal, mean 0.3 and standard deviation 1.7: the spread
-// of the demo's log odds, intercept 0.3 plus a field of variance 3).
-// Repeated, interleaved runs; the ratio of the medians at the end.
+// of the demo's log odds, intercept 0.3 plus a field of variance 3); and
+// polyagamma's draws of PG(10, c) and PG(100, c), binomial data of 10 and
+// 100 trials, per element against PG(1, c), the target for b = 100 being at
+// most 3 times the time of b = 1. Repeated, interleaved runs; the ratios of
+// the medians at the end.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <utility>
 
 #include "bench/embedded_octave.hpp"
 #include "bench/ratio_report.hpp"
@@ -36,14 +40,22 @@ int main(int argc, char** argv) {
     if (!fieldsweep::bench::start_octave(interpreter, {POLYAGAMMA_OCTAVE_DIR, EXAMPLES_DIR})) return 2;
 
     const octave_value c(log_odds(65536));
-    octave_value_list native;
-    native(0) = octave_value(1.0);
-    native(1) = c;
-    benchmark::RegisterBenchmark("polyagamma_65536", time_calls, "polyagamma", native)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const auto& [name, count] : {std::pair{"polyagamma_65536", 1.0}, std::pair{"polyagamma_b10_65536", 10.0},
+                                      std::pair{"polyagamma_b100_65536", 100.0}}) {
+        octave_value_list native;
+        native(0) = octave_value(count);
+        native(1) = c;
+        benchmark::RegisterBenchmark(name, time_calls, "polyagamma", native)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("polya_gamma_draw_65536", time_calls, "polya_gamma_draw", octave_value_list(c))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    return fieldsweep::bench::run_and_compare(argc, argv, {{"polyagamma_65536", "polya_gamma_draw_65536", 10.0}});
+    using fieldsweep::bench::Comparison;
+    return fieldsweep::bench::run_and_compare(
+        argc, argv,
+        {{"polyagamma_65536", "polya_gamma_draw_65536", 10.0},
+         {"polyagamma_b10_65536", "polyagamma_65536", 0.0, Comparison::time_ratio_reported},
+         {"polyagamma_b100_65536", "polyagamma_65536", 3.0, Comparison::time_ratio_at_most}});
 }

@@ -14,19 +14,23 @@ void set_identifier(CallError& error, const char* mnemonic) {
     std::snprintf(error.identifier, sizeof error.identifier, "%s:%s", module_name, mnemonic);
 }
 
-// Returns false, with `error` filled in, when the gateway rejected the call.
-// Errors the host raises inside the gateway pass through untouched.
-bool run_gateway(const Call& call, CallError& error) {
+enum class Outcome { completed, rejected, interrupted };
+
+// `error` is filled in when the gateway rejected the call. Errors the host
+// raises inside the gateway pass through untouched.
+Outcome run_gateway(const Call& call, CallError& error) {
     try {
         module_gateway(call);
-        return true;
+        return Outcome::completed;
     } catch (const CallError& rejected) {
         error = rejected;
     } catch (const std::bad_alloc&) {
         set_identifier(error, "outOfMemory");
         std::snprintf(error.message, sizeof error.message, "not enough memory for the tables of this call");
+    } catch (const Interrupted&) {
+        return Outcome::interrupted;
     }
-    return false;
+    return Outcome::rejected;
 }
 
 }  // namespace
@@ -72,8 +76,8 @@ std::string help_text() {
     return text;
 }
 
-bool run_octfile_gateway(const octave_value_list& args, int nargout, octave_value_list& outputs,
-                         fieldsweep::host::CallError& error) {
+fieldsweep::host::Outcome run_octfile_gateway(const octave_value_list& args, int nargout, octave_value_list& outputs,
+                                              fieldsweep::host::CallError& error) {
     fieldsweep::host::octfile::CallStorage storage;
     const fieldsweep::host::octfile::CallScope scope(storage);
     const fieldsweep::host::Call call{nargout, static_cast<int>(args.length()), fieldsweep::host::Inputs(args),
@@ -95,7 +99,10 @@ DEFUNX_DLD(fieldsweep::host::module_name, FIELDSWEEP_JOIN(F, FIELDSWEEP_MODULE),
            FIELDSWEEP_JOIN(G, FIELDSWEEP_MODULE), args, nargout, help_text()) {
     octave_value_list outputs;
     fieldsweep::host::CallError error;
-    if (run_octfile_gateway(args, nargout, outputs, error)) return outputs;
+    const fieldsweep::host::Outcome outcome = run_octfile_gateway(args, nargout, outputs, error);
+    if (outcome == fieldsweep::host::Outcome::completed) return outputs;
+    if (outcome == fieldsweep::host::Outcome::interrupted)
+        fieldsweep::host::raise_interrupt();
     // Octave's MEX layer puts the module's name before a module's message:
     // both builds show the same text.
     char message[sizeof error.message + sizeof error.identifier];
@@ -114,7 +121,11 @@ DEFUNX_DLD(fieldsweep::host::module_name, FIELDSWEEP_JOIN(F, FIELDSWEEP_MODULE),
 
 extern "C" FIELDSWEEP_GATEWAY_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     fieldsweep::host::CallError error;
-    if (fieldsweep::host::run_gateway(fieldsweep::host::Call{nlhs, nrhs, prhs, plhs}, error)) return;
+    const fieldsweep::host::Outcome outcome =
+        fieldsweep::host::run_gateway(fieldsweep::host::Call{nlhs, nrhs, prhs, plhs}, error);
+    if (outcome == fieldsweep::host::Outcome::completed) return;
+    if (outcome == fieldsweep::host::Outcome::interrupted)
+        fieldsweep::host::raise_interrupt();
     fieldsweep::host::raise_error(error.identifier, error.message);
 }
 

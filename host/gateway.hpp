@@ -1,12 +1,12 @@
 // The frame around a module's gateway.
 //
 // A module implements module_gateway() and reports a bad call by throwing
-// CallError (through reject()). The host's entry point, defined once in
-// gateway.cpp (mexFunction, or the oct-file's function), runs the gateway in
-// an inner frame that catches it, lets that frame unwind, and only then
-// raises the host error, from a frame that owns nothing: the host may end
-// the call by unwinding or by a long jump, and nothing of the module leaks
-// either way.
+// CallError (through reject()), an interrupt by throwing Interrupted. The
+// host's entry point, defined once in gateway.cpp (mexFunction, or the
+// oct-file's function), runs the gateway in an inner frame that catches
+// either, lets that frame unwind, and only then raises the host error or
+// interrupt, from a frame that owns nothing: the host may end the call by
+// unwinding or by a long jump, and nothing of the module leaks either way.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,11 @@ struct CallError {
     char identifier[64];
     char message[512];
 };
+
+// Thrown by a gateway that found host::interrupt_requested() true and put
+// its state back: the frame ends the call as the host ends an interrupted
+// one.
+struct Interrupted {};
 
 // Throws CallError with the identifier "<module>:<mnemonic>" and a
 // printf-style message.

@@ -58,6 +58,14 @@
 //   Errors:      raise_error(identifier, message), only from the frame in
 //                host/gateway.cpp; modules reject calls through
 //                host/gateway.hpp.
+//   Interrupts:  interrupt_requested()  true once the user has asked to
+//                    interrupt the call in progress (Ctrl-C in Octave; in
+//                    MATLAB, which documents no such query, never): a long
+//                    gateway polls it, puts its state back and stops
+//                    through host/gateway.hpp;
+//                raise_interrupt()  ends the call as the host ends an
+//                    interrupted one, only from the frame in
+//                    host/gateway.cpp.
 //
 // Every pointer handed out stays valid until the call returns. The oct-file
 // binding reaches Octave's storage through const access only (a writable

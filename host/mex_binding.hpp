@@ -11,6 +11,8 @@
 
 #if defined(FIELDSWEEP_HOST_OCTAVE_MEX)
 #include <mex.h>
+
+#include "host/octave_interrupt.hpp"
 #else
 #include "host/mex_api.h"
 #endif
@@ -167,5 +169,12 @@ inline void drop_output(NewArray) {}  // the host reclaims it when the call ends
     mexErrMsgIdAndTxt(identifier, text);
     std::abort();  // not reached: the host does not return from an error
 }
+
+#if !defined(FIELDSWEEP_HOST_OCTAVE_MEX)
+// MATLAB documents no query for a pending Ctrl-C: it takes effect when the
+// call returns, and no call is ever interrupted.
+inline bool interrupt_requested() { return false; }
+[[noreturn]] inline void raise_interrupt() { raise_error("fieldsweep:interrupted", "interrupted"); }  // not reached
+#endif
 
 }  // namespace fieldsweep::host

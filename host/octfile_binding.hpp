@@ -28,6 +28,8 @@
 #include <octave/ov-re-sparse.h>
 #include <octave/ov-scalar.h>
 
+#include "host/octave_interrupt.hpp"
+
 namespace fieldsweep::host {
 
 using Array = octave_value;

@@ -21,6 +21,10 @@ using host::reject;
 RandomSource<platform_form> random_source = fresh_random_source<platform_form>();
 const polyagamma::ProposalTable proposal_table = polyagamma::proposal_table();
 
+// About a millisecond of draws: Ctrl-C takes effect at once, and polling
+// costs nothing measurable.
+constexpr std::int64_t terms_between_polls = 8192;
+
 // Counts must be whole numbers 1 .. 2^31 - 1, which NaN fails.
 bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) == b; }
 
@@ -28,6 +32,34 @@ bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) =
 bool is_column(const host::Array* array) {
     const std::size_t columns = host::columns(array);
     return columns == 1 || (columns == 0 && host::rows(array) == 0);
+}
+
+// omega[i] ~ PG(b[i * count_step], c[i]), drawn as the core draws it. Every
+// terms_between_polls PG(1, c) terms, within an element's sum too, a
+// pending Ctrl-C stops the call with the random source as it was before.
+void draw_all(const double* b, std::size_t count_step, const double* c, std::size_t m, double* omega) {
+    const RandomSource<platform_form> before = random_source;
+    std::int64_t until_poll = terms_between_polls;
+    for (std::size_t i = 0; i < m; ++i) {
+        const polyagamma::Tilt tilt = polyagamma::tilt_of(c[i]);
+        std::int64_t terms = static_cast<std::int64_t>(b[i * count_step]);
+        double sum = 0.0;
+        for (;;) {
+            const std::int64_t piece = terms < until_poll ? terms : until_poll;
+            sum = polyagamma::add_j_stars(sum, piece, tilt, proposal_table, random_source);
+            terms -= piece;
+            until_poll -= piece;
+            if (until_poll == 0) {
+                if (host::interrupt_requested()) {
+                    random_source = before;
+                    throw host::Interrupted{};
+                }
+                until_poll = terms_between_polls;
+            }
+            if (terms == 0) break;
+        }
+        omega[i] = sum * 0.25;
+    }
 }
 
 }  // namespace
@@ -67,6 +99,5 @@ void fieldsweep::host::module_gateway(const Call& call) {
     Created<double> output = new_doubles(static_cast<std::int32_t>(m), 1);
     double* const omega = output.data;
     call.set_output(0, std::move(output.array));
-    for (std::size_t i = 0; i < m; ++i)
-        omega[i] = polyagamma::draw(static_cast<std::int32_t>(b[i * count_step]), c[i], proposal_table, random_source);
+    draw_all(b, count_step, c, m, omega);
 }

@@ -19,7 +19,13 @@
 %   truncated inverse Gaussian whose proposals the partial sums of J's series
 %   density accept or reject. Nearly every proposal is accepted. In Octave,
 %   65,536 draws take about a tenth of the time of the same method in
-%   interpreted code.
+%   interpreted code. A PG(b, c) draw sums b PG(1, c) draws, so it costs
+%   about b times a PG(1, c) draw for large b (PG(100, c) about 60 times).
+%
+%   In Octave, Ctrl-C stops a long call within about a millisecond, and the
+%   random source is left as it was before the call: the next call draws
+%   what the interrupted one would have drawn first. In MATLAB, Ctrl-C takes
+%   effect when the call returns.
 %
 %   POLYAGAMMA(SEED) reseeds the module's random source (a Mersenne
 %   Twister, seeded with the integer part of SEED as GRIDSWEEP is) and

@@ -229,14 +229,21 @@ double draw_j_star(const Tilt& tilt, const ProposalTable& table, RandomSource<fo
     }
 }
 
+// `sum` plus `count` J*(1, z) draws, added one at a time in order: a sum
+// taken in pieces is the whole sum bit for bit, so a long draw can stop
+// between pieces.
+template <Form form>
+double add_j_stars(double sum, std::int64_t count, const Tilt& tilt, const ProposalTable& table,
+                   RandomSource<form>& source) {
+    for (std::int64_t k = 0; k < count; ++k) sum = sum + draw_j_star(tilt, table, source);
+    return sum;
+}
+
 // PG(count, c): the sum of `count` PG(1, c) draws, in order. count >= 1 and
 // c finite.
 template <Form form>
 double draw(std::int32_t count, double c, const ProposalTable& table, RandomSource<form>& source) {
-    const Tilt tilt = tilt_of(c);
-    double sum = 0.0;
-    for (std::int32_t k = 0; k < count; ++k) sum = sum + draw_j_star(tilt, table, source);
-    return sum * 0.25;
+    return add_j_stars(0.0, count, tilt_of(c), table, source) * 0.25;
 }
 
 }  // namespace fieldsweep::polyagamma

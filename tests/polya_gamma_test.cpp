@@ -1,7 +1,7 @@
 // The Polya-Gamma sampler against the law it draws from: the mean, variance
 // and Laplace transform of PG(b, c) over many draws, for c on both sides of
-// every switch of the sampler; and the table's decisions against the
-// probability they stand in for. Fixed seeds: every run draws the same.
+// every switch of the sampler; the first three cumulants for large b; and
+// the table's decisions against the probability they stand in for. Fixed seeds: every run draws the same.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,9 +23,30 @@ double pg_mean(int b, double c) {
     return b * std::tanh(c / 2.0) / (2.0 * c);
 }
 double pg_variance(int b, double c) {
-    if (std::fabs(c) < 1e-2) return b * (1.0 / 24.0 - c * c / 60.0);
+    if (std::fabs(c) < 1e-2) return b * (1.0 / 24.0 - c * c / 120.0);
     const double sech = 1.0 / std::cosh(c / 2.0);
     return b * (std::sinh(c) - c) / (4.0 * c * c * c) * sech * sech;
+}
+// The third cumulant, from the cumulant generating function
+// K(t) = b (log cosh(c/2) - log cosh w(t)), w(t) = sqrt(c^2/4 - t/2):
+// with h(w) = tanh(w) / w and dw/dt = -1/(4w), K' = b h / 4 and
+//   K''' = b (w h'' - h') / (64 w^3)
+//        = b (3 tanh w / w^2 - 3 sech^2 w / w - 2 sech^2 w tanh w) / (64 w^3)
+// at w = |c|/2; b/60 at c = 0, less b 17/3360 c^2 near it.
+double pg_third_cumulant(int b, double c) {
+    const double w = std::fabs(c) / 2.0;
+    if (w < 0.05) return b * (1.0 / 60.0 - 17.0 / 3360.0 * c * c);
+    const double t = std::tanh(w), sech = 1.0 / std::cosh(w);
+    return b * (3.0 * t / (w * w) - 3.0 * sech * sech / w - 2.0 * sech * sech * t) / (64.0 * w * w * w);
+}
+// Any cumulant n >= 2 from PG(b, c) as a sum of gamma variables,
+// sum over k of Gamma(b, 1) / d_k with d_k = 2 pi^2 (k - 1/2)^2 + c^2/2:
+// kappa_n = b (n - 1)! sum over k of d_k^-n, a series of positive terms.
+double pg_cumulant(int n, int b, double c) {
+    constexpr double pi = 3.14159265358979323846;
+    double sum = 0.0;
+    for (int k = 4000; k >= 1; --k) sum += std::pow(2.0 * pi * pi * (k - 0.5) * (k - 0.5) + c * c / 2.0, -n);
+    return b * std::tgamma(n) * sum;
 }
 // E[exp(-s omega)] = (cosh(c/2) / cosh(sqrt(c^2/4 + s/2)))^b.
 double pg_laplace(int b, double c, double s) {
@@ -72,6 +93,34 @@ TEST(PolyaGamma, MomentsAndLaplaceTransformMatchTheLaw) {
                 EXPECT_NEAR(l.mean, pg_laplace(b, c, t), 5.0 * std::sqrt(l.variance / draws)) << "s = " << t;
             }
         }
+    }
+}
+
+// Large b: the sample mean, variance and third central moment against the
+// exact cumulants, at five of their standard errors (the last two's from
+// the fourth and sixth cumulants). 200 b draws make the skewness about ten
+// standard errors wide, so that a normal stand-in for the law fails too.
+TEST(PolyaGamma, FirstThreeCumulantsForLargeCounts) {
+    const struct {
+        int b;
+        double c;
+    } cases[] = {{100, 0.0}, {100, 2.0}, {200, -1.0}, {100, -8.0}, {150, 20.0}};
+    auto source = fresh_random_source<Form::main>();
+    reseed(source, 77u);
+    for (const auto& [b, c] : cases) {
+        const int draws = 200 * b;
+        std::vector<double> x(draws);
+        for (double& v : x) v = polyagamma::draw(b, c, table, source);
+        const Sample s = sample_of(x);
+        double third = 0.0;
+        for (double v : x) third += (v - s.mean) * (v - s.mean) * (v - s.mean);
+        third /= draws;
+        const double k2 = pg_variance(b, c), k3 = pg_third_cumulant(b, c);
+        const double k4 = pg_cumulant(4, b, c), k6 = pg_cumulant(6, b, c);
+        SCOPED_TRACE(::testing::Message() << "b = " << b << ", c = " << c);
+        EXPECT_NEAR(s.mean, pg_mean(b, c), 5.0 * std::sqrt(k2 / draws));
+        EXPECT_NEAR(s.variance, k2, 5.0 * std::sqrt((k4 + 2.0 * k2 * k2) / draws));
+        EXPECT_NEAR(third, k3, 5.0 * std::sqrt((k6 + 9.0 * k4 * k2 + 9.0 * k3 * k3 + 6.0 * k2 * k2 * k2) / draws));
     }
 }
 

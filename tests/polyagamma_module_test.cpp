@@ -19,24 +19,28 @@ constexpr Form module_form = Form::windows;
 constexpr Form module_form = Form::main;
 #endif
 
+// Small counts, and counts whose sums the module takes in pieces between
+// its checks for an interrupt (one every 8192 terms of a call: here within
+// the second element and at the end of the fourth).
 TEST(PolyagammaModule, DrawsAsTheCoreAfterAReseed) {
     standin::Module module(POLYAGAMMA_MODULE);
-    const std::vector<double> counts = {1, 2, 1, 4};
     const std::vector<double> tilts = {0.0, 3.5, -40.0, 1.0};
-    const auto b = standin::column(counts);
     const auto c = standin::column(tilts);
     const auto seed = standin::scalar(-3.7);  // seed 4294967293 on every platform
     ASSERT_FALSE(module.call(0, {seed.get()}).failed);
-    const standin::Outcome drawn = module.call(1, {b.get(), c.get()});
-    ASSERT_FALSE(drawn.failed) << drawn.identifier << ": " << drawn.message;
 
     const polyagamma::ProposalTable table = polyagamma::proposal_table();
     RandomSource<module_form> source = fresh_random_source<module_form>();
     reseed(source, 4294967293u);
-    std::vector<double> expected;
-    for (std::size_t i = 0; i < tilts.size(); ++i)
-        expected.push_back(polyagamma::draw(static_cast<std::int32_t>(counts[i]), tilts[i], table, source));
-    EXPECT_TRUE(testing::same_bits(testing::column_values(*drawn.outputs[0]), expected));
+    for (const std::vector<double>& counts : {std::vector<double>{1, 2, 1, 4}, std::vector<double>{5000, 6000, 1, 5383}}) {
+        const auto b = standin::column(counts);
+        const standin::Outcome drawn = module.call(1, {b.get(), c.get()});
+        ASSERT_FALSE(drawn.failed) << drawn.identifier << ": " << drawn.message;
+        std::vector<double> expected;
+        for (std::size_t i = 0; i < tilts.size(); ++i)
+            expected.push_back(polyagamma::draw(static_cast<std::int32_t>(counts[i]), tilts[i], table, source));
+        EXPECT_TRUE(testing::same_bits(testing::column_values(*drawn.outputs[0]), expected)) << counts[0];
+    }
 
     const auto bad = standin::column({1.0, 0.5, 1.0, 1.0});
     const standin::Outcome refused = module.call(1, {bad.get(), c.get()});
