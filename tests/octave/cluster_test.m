@@ -62,6 +62,13 @@ catch err
 end
 results = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, items(1:4));
 failures = check_results(failures, results, local(1:4), "after an item failed");
+% Fits on the cluster equal the same fits here.
+jobs = struct("coordinates", {zeros(5, 2), zeros(7, 2), zeros(9, 2)}, "y", {ones(5, 1), zeros(7, 1), ones(9, 1)},
+              "X", {ones(5, 1), ones(7, 1), ones(9, 1)}, "options", {{"seed", 3}, {}, {"seed", 4}});
+fits = fieldsweep_fits(jobs, "cluster", connections, "fit_function", @standin_fit);
+here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
+failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
+                 && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
 fieldsweep_disconnect(connections);
 
 % node2 returns one item, then hangs: past the timeout its items go to node1.
