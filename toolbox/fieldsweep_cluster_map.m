@@ -132,6 +132,9 @@ try
       end
     end
     if ~any(usable) && isempty(item_failure)
+      if isempty(failures)
+        failures = {'none; no session was open'};
+      end
       error('fieldsweep_cluster_map:noMachines', ...
             'fieldsweep_cluster_map: no machine left for %d unfinished item(s); failed: %s', sum(~done), ...
             strjoin(failures, ', '));

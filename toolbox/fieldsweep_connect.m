@@ -26,7 +26,10 @@ function connections = fieldsweep_connect(hosts, varargin)
 %     'per_machine'     sessions opened on each machine (default 1): how
 %                       many work units each machine runs side by side.
 %     'timeout'         seconds each machine has to answer the version
-%                       check (default 60).
+%                       check (default 60). (The connection itself is the
+%                       package's pconnect: a machine that does not answer
+%                       at all holds it for the system's TCP connection
+%                       timeout, a minute or two.)
 %
 %   In MATLAB, HOSTS is a cluster of the Parallel Computing Toolbox (a
 %   profile name or a PARCLUSTER object); 'per_machine' is then the number
@@ -124,7 +127,7 @@ end
 % MATLAB: a pool of the Parallel Computing Toolbox, every worker checked.
 function connections = connect_pool(cluster, workers, version)
 pool = parpool(cluster, workers);
-versions = fetchOutputs(parfevalOnAll(pool, @fieldsweep_version, 1));
+versions = fetchOutputs(parfevalOnAll(pool, @fieldsweep_version, 1), 'UniformOutput', false);
 other = find(~strcmp(versions, version), 1);
 if ~isempty(other)
   delete(pool);
