@@ -11,13 +11,16 @@
 %   tests/octave/with_cluster_servers.sh 3 "$PWD/build/release/octave:$PWD/examples" /nonexistent \
 %     octave-cli --no-gui --norc --quiet --no-history --path build/release/octave --path examples \
 %     bench/cluster_chains.m
-% The servers share this machine's cores with everything else on it: read
-% the ratios, not the times, and note the load.
+% Run it with OPENBLAS_NUM_THREADS=1 in the environment (the servers
+% inherit it): OpenBLAS's threads otherwise wait spinning, and the servers'
+% chains would spin on the cores each other needs. The servers share this
+% machine's cores with everything else on it: read the ratios, not the
+% times, and note the load.
 pkg load parallel
 hosts = strsplit(getenv("FIELDSWEEP_TEST_HOSTS"));
 chains = 6;
 repeats = 3;
-settings = {"side", 256, "iterations", 30, "burn_in", 10, "png", ""};
+settings = {"side", 256, "iterations", 80, "burn_in", 20, "png", ""};
 [~, problem] = evalc("[~, problem] = fieldsweep_demo(settings{:}, 'iterations', 1, 'burn_in', 0);");
 run_chain = @(problem, k) fieldsweep_demo(settings{:}, "problem", problem, "chain", k);
 items = num2cell(1:chains);

@@ -97,8 +97,9 @@ sessions = connections.sessions;
 session_host = connections.session_host;
 usable = cellfun(@is_open, sessions) & copy_numbers(session_host) <= options.per_machine;
 running = zeros(size(sessions));  % the item each session runs, 0 when free
-started = zeros(size(sessions));  % when it began, in tic units
+started = zeros(size(sessions));  % when it began, in seconds from the start of the call
 installed = false(size(sessions));
+image = [];  % FUN and SHARED as sent, made once for all sessions
 done = false(numel(items), 1);
 failures = {};  % 'host (why)' for the error when none remain
 item_failure = '';  % once an item has failed, the running ones finish and no more start
@@ -120,7 +121,10 @@ try
       end
       try
         if ~installed(s)
-          install(sessions{s}, fun, shared, options.timeout);
+          if isempty(image)
+            image = saved_image(fun, shared);
+          end
+          install(sessions{s}, image, options.timeout);
           installed(s) = true;
         end
         reval(item_command, sessions{s}(2));
@@ -210,15 +214,32 @@ end
 end
 
 % FUN and SHARED into the session, once it has shown it is alive: a send to
-% a server that has stopped reading could block for good.
-function install(session, fun, shared, timeout)
+% a server that has stopped reading could block for good. They travel as
+% the bytes of Octave's binary save format (exact, and for data of many
+% cells many times faster than the package's own encoding), which the
+% server writes to a file of its own and loads.
+function install(session, image, timeout)
 reval('psend(true, sockets(1));', session(2));
 [~, answered] = cluster_reply(session, timeout);
 if ~answered
   error('no answer within %g s', timeout);
 end
-reval('fieldsweep_map__ = precv(sockets(1));', session(2));
-psend({fun, shared}, session(2));
+reval(['fieldsweep_file__ = [tempname() ''.bin'']; fieldsweep_fid__ = fopen(fieldsweep_file__, ''w''); ' ...
+       'fwrite(fieldsweep_fid__, precv(sockets(1))); fclose(fieldsweep_fid__); load(fieldsweep_file__); ' ...
+       'delete(fieldsweep_file__); clear fieldsweep_file__ fieldsweep_fid__'], session(2));
+psend(image, session(2));
+end
+
+% FUN and SHARED as the variable fieldsweep_map__ of a binary save file,
+% its bytes.
+function bytes = saved_image(fun, shared)
+file = [tempname() '.bin'];
+fieldsweep_map__ = {fun, shared};
+save('-binary', file, 'fieldsweep_map__');
+handle = fopen(file, 'r');
+bytes = fread(handle, Inf, 'uint8=>uint8');
+fclose(handle);
+delete(file);
 end
 
 % Which session of its machine each one is: 1, 2, ... in order.
