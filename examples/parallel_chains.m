@@ -26,11 +26,10 @@ function chains = parallel_chains(chain_count, varargin)
 %   stream. A chain's numbers therefore do not depend on which worker runs
 %   it, or on whether it runs in a worker at all.
 %
-%   Several machines: run PARALLEL_CHAINS, or single chains
-%   FIELDSWEEP_DEMO('chain', k, 'png', ''), with different chain numbers
-%   on each, and combine the summaries.
+%   Several machines: FIELDSWEEP_CLUSTER_MAP runs chains of one problem on
+%   the machines of a cluster (README.md, "Several machines").
 %
-%   See also FIELDSWEEP_DEMO, PARCELLFUN, PARFOR.
+%   See also FIELDSWEEP_DEMO, FIELDSWEEP_CLUSTER_MAP, PARCELLFUN, PARFOR.
 
 [workers, options] = take_option(varargin, 'workers', min(chain_count, nproc_count()));
 options = [options, {'png', ''}];

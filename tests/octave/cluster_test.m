@@ -1,0 +1,113 @@
+% The cluster layer against servers of Octave's parallel package on
+% machines of their own (tests/octave/with_cluster_servers.sh): node1 and
+% node2 have this fieldsweep, node3 another version. A map across machines
+% gives what the same items give run here; a machine that hangs or is
+% killed mid-run loses only its unfinished items, and is named.
+here = fileparts(mfilename("fullpath"));
+addpath(here);
+pkg load parallel
+hosts = strsplit(getenv("FIELDSWEEP_TEST_HOSTS"));
+machines = str2double(strsplit(getenv("FIELDSWEEP_TEST_MACHINES")));
+open = {"authentication", false};
+failures = 0;
+marker = tempname();
+shared = struct("n", 1000, "seconds", 0.2, "slow_host", "", "slow_seconds", 60, "marker", marker, ...
+                "failing_item", []);
+items = num2cell(1:8);
+local = fieldsweep_cluster_map([], @cluster_work_unit, shared, items);
+
+function failures = check_results(failures, results, local, what)
+  same = numel(results) == numel(local);
+  for k = 1:min(numel(results), numel(local))
+    same = same && results{k}.item == k && same_bits(results{k}.draws, local{k}.draws);
+  end
+  failures = check(failures, same, [what ": results differ from the local run"]);
+end
+
+function [id, message] = refusal(varargin)
+  id = "";
+  message = "";
+  try
+    connections = fieldsweep_connect(varargin{:});
+    fieldsweep_disconnect(connections);
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+end
+
+% Authentication is on unless switched off. Debian's parallel package has
+% no TLS, so it is refused; with TLS and no key files, the connection fails.
+id = refusal(hosts(1));
+failures = check(failures, any(strcmp(id, {"fieldsweep_connect:noAuthentication", "fieldsweep_connect:unreachable"})),
+                 sprintf("connecting with authentication on this build: %s", id));
+[id, message] = refusal(hosts, open{:});
+failures = check(failures, strcmp(id, "fieldsweep_connect:versionMismatch") && ! isempty(strfind(message, "node3"))
+                 && ! isempty(strfind(message, "0.9.0")), sprintf("another version on node3: %s %s", id, message));
+
+% Two machines, two items side by side on each.
+connections = fieldsweep_connect(hosts(1:2), open{:}, "per_machine", 2);
+[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, items, "timeout", 60);
+failures = check_results(failures, results, local, "two machines");
+failures = check(failures, all(ismember({"node1", "node2"}, report.machine)) && isempty(report.failed),
+                 "both machines take items, and none fails");
+% An error of the work unit is raised here, naming the item and the machine;
+% the sessions stay usable.
+try
+  fieldsweep_cluster_map(connections, @cluster_work_unit, setfield(shared, "failing_item", 3), items);
+  failures = check(failures, false, "an item that fails is not reported");
+catch err
+  failures = check(failures, strcmp(err.identifier, "fieldsweep_cluster_map:itemFailed")
+                   && ! isempty(regexp(err.message, "item 3 failed on node[12]: item 3 fails")), err.message);
+end
+results = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, items(1:4));
+failures = check_results(failures, results, local(1:4), "after an item failed");
+% Fits on the cluster equal the same fits here.
+jobs = struct("coordinates", {zeros(5, 2), zeros(7, 2), zeros(9, 2)}, "y", {ones(5, 1), zeros(7, 1), ones(9, 1)},
+              "X", {ones(5, 1), ones(7, 1), ones(9, 1)}, "options", {{"seed", 3}, {}, {"seed", 4}});
+fits = fieldsweep_fits(jobs, "cluster", connections, "fit_function", @standin_fit);
+here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
+failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
+                 && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
+fieldsweep_disconnect(connections);
+
+% node2 returns one item, then hangs: past the timeout its items go to node1.
+slow = setfield(shared, "slow_host", "node2");
+connections = fieldsweep_connect(hosts(1:2), open{:});
+lines = {};
+[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, slow, items, "timeout", 3, ...
+                                           "log", @(line) evalin("base", sprintf("lines{end + 1} = '%s';", line)));
+failures = check_results(failures, results, local, "node2 hung");
+failures = check(failures, isequal(report.failed, {"node2"}) && sum(strcmp(report.machine, "node2")) == 1,
+                 "the hung machine fails, its one returned result kept");
+failures = check(failures, numel(lines) == 1 && ! isempty(regexp(lines{1}, "node2 failed \\(no result for item \\d within 3 s\\)")),
+                 sprintf("the log of the hung machine: %s", strjoin(lines, " | ")));
+fieldsweep_disconnect(connections);
+
+% node2 returns one item and is killed while on the next.
+connections = fieldsweep_connect(hosts(1:2), open{:});
+[~, ~] = unlink(marker);  % left by the case before
+system(sprintf("(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; kill -9 %d) >/dev/null 2>&1 &",
+               marker, machines(2)));
+[log, results, report] = evalc("[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, slow, items, 'timeout', 60);");
+failures = check_results(failures, results, local, "node2 killed");
+failures = check(failures, isequal(report.failed, {"node2"}) && sum(strcmp(report.machine, "node2")) == 1,
+                 "the killed machine fails, its one returned result kept");
+failures = check(failures, ! isempty(strfind(log, "node2 failed")) && isempty(strfind(log, "within")),
+                 sprintf("the log of the killed machine: %s", log));
+% The killed machine's sessions are closed: later maps run on the others.
+results = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, items(1:2));
+failures = check_results(failures, results, local(1:2), "after node2 was killed");
+fieldsweep_disconnect(connections);
+
+% When no machine remains, the error names them.
+connections = fieldsweep_connect(hosts(1), open{:});
+try
+  evalc("fieldsweep_cluster_map(connections, @cluster_work_unit, setfield(shared, 'slow_host', 'node1'), items, 'timeout', 2);");
+  failures = check(failures, false, "no machine left is not reported");
+catch err
+  failures = check(failures, strcmp(err.identifier, "fieldsweep_cluster_map:noMachines")
+                   && ! isempty(strfind(err.message, "node1 (no result for item")), err.message);
+end
+fieldsweep_disconnect(connections);
+finish_checks(failures, "cluster");

@@ -1,0 +1,25 @@
+function result = cluster_work_unit(shared, item)
+%CLUSTER_WORK_UNIT  A stand-in work unit for the cluster tests.
+%   RESULT = CLUSTER_WORK_UNIT(SHARED, ITEM) draws SHARED.n normals from a
+%   generator seeded with ITEM, after SHARED.seconds; the result depends
+%   only on the arguments, and holds values whose bits a careless transfer
+%   loses (NaN, -0, a subnormal). On the machine named SHARED.slow_host,
+%   each item after the first creates the file SHARED.marker and then
+%   takes SHARED.slow_seconds: a machine that returns one result and then
+%   hangs. Item SHARED.failing_item raises an error.
+persistent items_here
+if isempty(items_here)
+  items_here = 0;
+end
+items_here += 1;
+if strcmp(gethostname(), shared.slow_host) && items_here > 1
+  fclose(fopen(shared.marker, "w"));
+  pause(shared.slow_seconds);
+end
+pause(shared.seconds);
+if isequal(item, shared.failing_item)
+  error("cluster_work_unit:failed", "item %d fails", item);
+end
+randn("state", item);
+result = struct("item", item, "draws", [cumsum(randn(shared.n, 1)); NaN; -0; realmin / 3]);
+end

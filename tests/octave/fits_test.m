@@ -1,0 +1,50 @@
+% Many fits and cross-validation, with a stand-in fit (standin_fit: the
+% training mean of y) whose held-out scores are known in closed form.
+here = fileparts(mfilename("fullpath"));
+addpath(here);
+failures = 0;
+sites = 23;
+coordinates = [(1:sites)', mod((1:sites)' * 7, 5)];
+y = double(mod((1:sites)' .^ 2, 3) == 1);
+X = [ones(sites, 1), (1:sites)'];
+standins = {"fit_function", @standin_fit, "predict_function", @standin_predict};
+
+% The scores by hand: fold k's sites get the mean of y outside fold k.
+cv = fieldsweep_crossvalidate(coordinates, y, X, "folds", 4, "fit_options", {"seed", 5}, standins{:});
+expected_log = zeros(sites, 1);
+expected_brier = zeros(sites, 1);
+for i = 1:sites
+  p = mean(y(cv.fold != cv.fold(i)));
+  expected_log(i) = merge(y(i) == 1, log(p), log(1 - p));
+  expected_brier(i) = (p - y(i))^2;
+end
+failures = check(failures, abs(cv.log_score - mean(expected_log)) < 1e-14
+                 && abs(cv.brier_score - mean(expected_brier)) < 1e-14, "the pooled scores");
+failures = check(failures, numel(cv.folds) == 4 && sum([cv.folds.sites]) == sites
+                 && abs(cv.folds(2).log_score - mean(expected_log(cv.fold == 2))) < 1e-14,
+                 "the scores of each fold");
+failures = check(failures, isequal(sort(accumarray(cv.fold, 1))', [5 6 6 6]), "four balanced folds");
+failures = check(failures, isequal(cellfun(@(s) s.training_sites, cv.summaries), sites - [cv.folds.sites]'),
+                 "each fold's summary comes from its own fit");
+% The caller's folds, and a scramble that depends on the seed only.
+blocks = 1 + (coordinates(:, 1) > 12);
+failures = check(failures, isequal(fieldsweep_crossvalidate(coordinates, y, X, "fold", blocks, standins{:}).fold,
+                                   blocks), "the caller's folds");
+again = fieldsweep_crossvalidate(coordinates, y, X, "folds", 4, standins{:});
+other = fieldsweep_crossvalidate(coordinates, y, X, "folds", 4, "seed", 2, standins{:});
+failures = check(failures, isequal(again.fold, cv.fold) && ! isequal(other.fold, cv.fold),
+                 "the default folds depend on the seed alone");
+
+% Fits in local worker processes equal the same fits one after another.
+jobs = struct("coordinates", {coordinates, coordinates(1:10, :), coordinates(5:end, :)},
+              "y", {y, y(1:10), y(5:end)}, "X", {X, X(1:10, :), X(5:end, :)},
+              "options", {{"seed", 1}, {"seed", 2}, {}});
+here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
+in_workers = fieldsweep_fits(jobs, "fit_function", @standin_fit, "workers", 2);
+same = true;
+for k = 1:3
+  same = same && same_bits(here_fits(k).fit.draws, in_workers(k).fit.draws) ...
+         && isequal(here_fits(k).summary, in_workers(k).summary);
+end
+failures = check(failures, same && here_fits(2).summary.training_sites == 10, "fits in two workers");
+finish_checks(failures, "fits");
