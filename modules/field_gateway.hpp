@@ -3,12 +3,15 @@
 // a message naming the input; and writing neighbour lists and columns.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "field/conditionals.hpp"
 #include "field/points.hpp"
 #include "host/gateway.hpp"
 #include "modules/module_inputs.hpp"
@@ -79,6 +82,48 @@ inline void name_input(const Array* array, int input, const char* what, const ch
     if (!host::text(array, text, capacity))
         reject("notName", "input %d (%s) must be a character row vector of fewer than %zu characters, such as '%s'",
                input, what, capacity, example);
+}
+
+// The covariance function a name input names.
+inline field::CovarianceKind covariance_kind(const Array* array, int input) {
+    struct NamedCovariance {
+        const char* name;
+        field::CovarianceKind kind;
+    };
+    static constexpr NamedCovariance covariances[] = {
+        {"exponential", field::CovarianceKind::exponential},
+        {"matern32", field::CovarianceKind::matern32},
+        {"matern52", field::CovarianceKind::matern52},
+        {"squared_exponential", field::CovarianceKind::squared_exponential}};
+    char name[64];
+    name_input(array, input, "covariance", "exponential", name, sizeof name);
+    for (const NamedCovariance& c : covariances)
+        if (std::strcmp(c.name, name) == 0) return c.kind;
+    reject("unknownCovariance",
+           "input %d (covariance) is '%s'; the covariances are 'exponential', 'matern32', 'matern52' and "
+           "'squared_exponential'",
+           input, name);
+}
+
+// Refuses a call whose conditionals came out degenerate; the remedies end
+// the messages.
+inline void reject_degenerate(const field::ConditionalOutcome& outcome, const char* coordinates_input,
+                              const char* repeated_remedy, const char* indefinite_remedy) {
+    switch (outcome.kind) {
+        case field::ConditionalOutcome::computed:
+            return;
+        case field::ConditionalOutcome::repeated_site:
+            reject("repeatedCoordinates",
+                   "sites %d and %d have the same coordinates (%s), which makes the conditional of site %d "
+                   "degenerate; %s",
+                   std::min(outcome.first, outcome.second) + 1, std::max(outcome.first, outcome.second) + 1,
+                   coordinates_input, outcome.site + 1, repeated_remedy);
+        case field::ConditionalOutcome::not_positive_definite:
+        case field::ConditionalOutcome::variance_not_positive:
+            reject("notPositiveDefinite",
+                   "the covariance of site %d and its neighbours is not numerically positive definite; %s",
+                   outcome.site + 1, indefinite_remedy);
+    }
 }
 
 // The neighbour lists as the sweep modules take them: a cell array of at
