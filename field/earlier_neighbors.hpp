@@ -39,6 +39,7 @@ struct Places {
     // Place p's sites, ascending: sites[starts[p]] .. sites[starts[p + 1] - 1].
     std::vector<std::size_t> starts;
     std::vector<std::int32_t> sites;
+    bool one_site_each;  // place p is site p
 
     std::int32_t count() const { return static_cast<std::int32_t>(starts.size() - 1); }
     Points points() const { return {coordinates.data(), count(), dimension}; }
@@ -61,7 +62,7 @@ inline bool same_coordinates(const Points& points, std::int32_t a, std::int32_t 
 // linear in the number of sites.
 inline Places distinct_places(const Points& points) {
     const std::int32_t m = points.count;
-    Places places{points.dimension, {}, std::vector<std::int32_t>(static_cast<std::size_t>(m)), {}, {}};
+    Places places{points.dimension, {}, std::vector<std::int32_t>(static_cast<std::size_t>(m)), {}, {}, false};
     std::vector<std::int32_t> first_sites;
     std::size_t slots = 2;
     while (slots < 2 * static_cast<std::size_t>(m)) slots *= 2;
@@ -95,6 +96,7 @@ inline Places distinct_places(const Points& points) {
     std::vector<std::size_t> next(places.starts.begin(), places.starts.end() - 1);
     places.sites.resize(static_cast<std::size_t>(m));
     for (std::int32_t i = 0; i < m; ++i) places.sites[next[places.place_of[i]]++] = i;
+    places.one_site_each = count == static_cast<std::size_t>(m);
     return places;
 }
 
@@ -129,6 +131,8 @@ public:
     bool addPoint(double distance, std::uint32_t index) {
         const std::int32_t place = first_place_ + static_cast<std::int32_t>(index);
         if (place >= place_limit_) return --later_allowed_ != 0;
+        // Distinct sites spare the search a look-up per proposal.
+        if (places_.one_site_each) return insert(distance, place), true;
         const std::int32_t* site = places_.sites.data() + places_.starts[place];
         const std::int32_t* const end = places_.sites.data() + places_.starts[place + 1];
         while (site != end && *site < site_ && insert(distance, *site)) ++site;
