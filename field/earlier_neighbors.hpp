@@ -46,6 +46,8 @@ struct Places {
     std::int32_t first_site(std::int32_t place) const { return sites[starts[place]]; }
 };
 
+// Every bit of the input moves the low bits the hash table takes, so that
+// coordinates differing only in their high bits (a grid) spread.
 inline std::uint64_t mixed_bits(std::uint64_t bits) {
     bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9u;
     bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebu;
@@ -70,7 +72,7 @@ inline Places distinct_places(const Points& points) {
     for (std::int32_t i = 0; i < m; ++i) {
         std::uint64_t hash = 0;
         for (int axis = 0; axis < points.dimension; ++axis) {
-            const double value = points.at(i, axis) == 0.0 ? 0.0 : points.at(i, axis);
+            const double value = points.at(i, axis) == 0.0 ? 0.0 : points.at(i, axis);  // -0 as 0
             std::uint64_t bits;
             std::memcpy(&bits, &value, sizeof bits);
             hash = mixed_bits(hash ^ bits);
@@ -217,7 +219,7 @@ private:
 
 // For each site, the min(neighbor_count, i) nearest among sites 0 .. i-1.
 // neighbor_count >= 1. The places before site i are those whose first site
-// is. Each search goes first to one tree over all places, passing over the
+// comes before it. Each search goes first to one tree over all places, passing over the
 // later ones: in most orders the nearest earlier sites are among the
 // nearest of all. Where later places crowd a search (more than
 // 64 neighbor_count + 256 of them proposed), it starts again on the
