@@ -1,18 +1,23 @@
 // The field cores on scattered sites in the unit square, M = 65,536 and
-// 262,144, m = 15: first the k-d tree search against a brute-force search
-// over the same points (the lists must be identical; the brute force runs
-// on 8 threads and is timed once), then repeated, interleaved timings of
-// the neighbour search, the conditionals (serially, and with the residuals
-// of a field on 1, 2, 4 and 8 threads, as nngp_residuals computes them) and
-// the maximin ordering, with the ratio of the tree search's median to the
-// brute force's time and of the serial conditionals' to the threaded ones'.
+// 262,144, m = 15, and on 65,536 sites at 16 scattered places and at one
+// place: first the k-d tree search against a brute-force search over the
+// same points (the lists must be identical; the brute force runs on 8
+// threads and is timed once), then repeated, interleaved timings of the
+// neighbour search, the conditionals (distinct sites only; serially, and
+// with the residuals of a field on 1, 2, 4 and 8 threads, as nngp_residuals
+// computes them) and the maximin ordering. Targets: at 16 places and at one
+// place, the search and the ordering within 2 times their time on 65,536
+// distinct sites.
 //
 // The host's cost (cells in, cells out) comes on top; bench/field_inputs.m
 // times the whole path in Octave.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +45,19 @@ Sites scattered(std::int32_t m) {
     testing::DataGenerator gen{static_cast<std::uint64_t>(m)};
     Sites s{std::vector<double>(2 * static_cast<std::size_t>(m))};
     for (double& v : s.coordinates) v = gen.uniform();
+    return s;
+}
+
+// m sites, each at one of `places` scattered places drawn at random.
+Sites at_places(std::int32_t m, std::int32_t places) {
+    const Sites distinct = scattered(places);
+    testing::DataGenerator gen{static_cast<std::uint64_t>(places)};
+    Sites s{std::vector<double>(2 * static_cast<std::size_t>(m))};
+    for (std::int32_t i = 0; i < m; ++i) {
+        const std::int32_t place = gen.below(places);
+        s.coordinates[i] = distinct.coordinates[place];
+        s.coordinates[m + i] = distinct.coordinates[places + place];
+    }
     return s;
 }
 
@@ -117,59 +135,77 @@ void time_maximin(benchmark::State& state, const Prepared* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    struct Case {
+        std::string name;
+        Sites sites;
+        bool conditionals;  // not at repeated places, where they are singular
+    };
+    std::vector<Case> cases;
+    cases.push_back({"65536", scattered(65536), true});
+    cases.push_back({"262144", scattered(262144), true});
+    cases.push_back({"65536_at_16_places", at_places(65536, 16), false});
+    cases.push_back({"65536_at_1_place", at_places(65536, 1), false});
+
     std::vector<std::unique_ptr<Prepared>> prepared;
     bool identical = true;
-    for (std::int32_t m : {65536, 262144}) {
+    for (Case& c : cases) {
         auto p = std::make_unique<Prepared>();
-        p->sites = scattered(m);
+        p->sites = std::move(c.sites);
+        const std::int32_t m = p->sites.points().count;
         const field::NeighborTable table = field::earlier_neighbors(p->sites.points(), neighbor_count);
         double brute_seconds = 0.0;
         const bool same = matches_brute_force(p->sites.points(), table, brute_seconds);
         identical = identical && same;
-        std::printf("M = %d, m = %d: k-d tree lists %s the brute force's (brute force: %.2f s on 8 threads)\n", m,
-                    neighbor_count, same ? "identical to" : "DIFFER from", brute_seconds);
-        p->numbers.resize(table.sites.size());
-        for (std::size_t k = 0; k < table.sites.size(); ++k) p->numbers[k] = table.sites[k] + 1.0;
-        p->weights.resize(table.sites.size());
-        p->variances.resize(static_cast<std::size_t>(m));
-        for (std::int32_t i = 0; i < m; ++i) {
-            p->lists.push_back({p->numbers.data() + table.starts[i],
-                                static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])});
-            p->weight_columns.push_back(p->weights.data() + table.starts[i]);
-        }
-        p->matrix.assign(static_cast<std::size_t>(neighbor_count) * m, 0.0);
-        p->counts.resize(static_cast<std::size_t>(m));
-        for (std::int32_t i = 0; i < m; ++i) {
-            std::copy(p->lists[i].indices, p->lists[i].indices + p->lists[i].count,
-                      p->matrix.begin() + static_cast<std::ptrdiff_t>(i) * neighbor_count);
-            p->counts[i] = p->lists[i].count;
-        }
-        p->field = p->sites.coordinates;  // any values will do
-        p->field.resize(static_cast<std::size_t>(m));
-        p->residuals.resize(static_cast<std::size_t>(m));
-        p->matrix_weights.resize(p->matrix.size());
-        const std::string suffix = "_" + std::to_string(m);
+        std::printf("M = %s, m = %d: k-d tree lists %s the brute force's (brute force: %.2f s on 8 threads)\n",
+                    c.name.c_str(), neighbor_count, same ? "identical to" : "DIFFER from", brute_seconds);
+        const std::string suffix = "_" + c.name;
         benchmark::RegisterBenchmark(("earlier_neighbors" + suffix).c_str(), time_neighbors, p.get())
             ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("nngp_conditionals" + suffix).c_str(), time_conditionals, p.get())
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        for (int threads : residual_threads)
-            benchmark::RegisterBenchmark(("nngp_residuals_x" + std::to_string(threads) + suffix).c_str(),
-                                         time_residuals, p.get(), threads)
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("maximin_order" + suffix).c_str(), time_maximin, p.get())
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (c.conditionals) {
+            p->numbers.resize(table.sites.size());
+            for (std::size_t k = 0; k < table.sites.size(); ++k) p->numbers[k] = table.sites[k] + 1.0;
+            p->weights.resize(table.sites.size());
+            p->variances.resize(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) {
+                p->lists.push_back({p->numbers.data() + table.starts[i],
+                                    static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])});
+                p->weight_columns.push_back(p->weights.data() + table.starts[i]);
+            }
+            p->matrix.assign(static_cast<std::size_t>(neighbor_count) * m, 0.0);
+            p->counts.resize(static_cast<std::size_t>(m));
+            for (std::int32_t i = 0; i < m; ++i) {
+                std::copy(p->lists[i].indices, p->lists[i].indices + p->lists[i].count,
+                          p->matrix.begin() + static_cast<std::ptrdiff_t>(i) * neighbor_count);
+                p->counts[i] = p->lists[i].count;
+            }
+            p->field = p->sites.coordinates;  // any values will do
+            p->field.resize(static_cast<std::size_t>(m));
+            p->residuals.resize(static_cast<std::size_t>(m));
+            p->matrix_weights.resize(p->matrix.size());
+            benchmark::RegisterBenchmark(("nngp_conditionals" + suffix).c_str(), time_conditionals, p.get())
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            for (int threads : residual_threads)
+                benchmark::RegisterBenchmark(("nngp_residuals_x" + std::to_string(threads) + suffix).c_str(),
+                                             time_residuals, p.get(), threads)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
         prepared.push_back(std::move(p));
     }
-    std::vector<fieldsweep::bench::Comparison> comparisons = {
-        {"earlier_neighbors_262144", "earlier_neighbors_65536", 0.0, fieldsweep::bench::Comparison::reported_only},
-        {"nngp_conditionals_262144", "nngp_conditionals_65536", 0.0, fieldsweep::bench::Comparison::reported_only},
-        {"maximin_order_262144", "maximin_order_65536", 0.0, fieldsweep::bench::Comparison::reported_only}};
+    using fieldsweep::bench::Comparison;
+    std::vector<Comparison> comparisons = {
+        {"earlier_neighbors_262144", "earlier_neighbors_65536", 0.0, Comparison::reported_only},
+        {"nngp_conditionals_262144", "nngp_conditionals_65536", 0.0, Comparison::reported_only},
+        {"maximin_order_262144", "maximin_order_65536", 0.0, Comparison::reported_only}};
+    for (const char* core : {"earlier_neighbors", "maximin_order"})
+        for (const char* places : {"_65536_at_16_places", "_65536_at_1_place"})
+            comparisons.push_back({std::string(core) + places, std::string(core) + "_65536", 2.0,
+                                   Comparison::time_ratio_at_most});
     for (const char* size : {"_65536", "_262144"})
         for (int threads : residual_threads)
             comparisons.push_back({"nngp_residuals_x" + std::to_string(threads) + size,
-                                   std::string("nngp_conditionals") + size, 0.0,
-                                   fieldsweep::bench::Comparison::reported_only});
+                                   std::string("nngp_conditionals") + size, 0.0, Comparison::reported_only});
     const int status = fieldsweep::bench::run_and_compare(argc, argv, comparisons);
     return identical ? status : 1;
 }

@@ -11,6 +11,10 @@
 % sweep inputs from it) together under 2 s at 65,536 sites and under 10 s
 % at 262,144; memory linear in M * m. The ordering is timed beside them.
 % bench/field_bench.cpp checks the search against brute force.
+%
+% Then the ordering and the search at repeated coordinates: 65,536 sites at
+% 16 places and at one place against 65,536 distinct ones, in interleaved
+% rounds; target: each within 2 times its time on the distinct sites.
 1;
 function kilobytes = peak_memory()
   status = fileread("/proc/self/status");
@@ -48,4 +52,26 @@ for M = [65536 262144]
          peak_memory() / 2^10);
   printf("%9s neighbours per site in Q: %.1f; %d of %d sites share an entry\n", "", nnz(Q) / M - 1, nnz(!mask), M);
   clear order sites neighbors weights variances Q flag mask lists entry_variances entry_weights
+end
+
+M = 65536;
+rand("seed", 1);
+distinct = rand(M, 2);
+places = rand(16, 2);
+layouts = {"distinct", distinct; "16 places", places(1 + floor(16 * rand(M, 1)), :); "one place", repmat(rand(1, 2), M, 1)};
+seconds = zeros(rounds, rows(layouts), 2);
+for r = 1:rounds
+  for c = 1:rows(layouts)
+    xy = layouts{c, 2};
+    tic; order = order_maximin(xy); seconds(r, c, 1) = toc;
+    sites = xy(order, :);
+    tic; neighbors = earlier_neighbors(sites, m); seconds(r, c, 2) = toc;
+  end
+end
+t = squeeze(median(seconds, 1));
+printf("\nrepeated coordinates, M = %d, m = %d, %d rounds, medians in seconds and times the distinct sites'\n", M, m,
+       rounds);
+printf("%12s %9s %9s %9s %9s\n", "sites", "order", "search", "x order", "x search");
+for c = 1:rows(layouts)
+  printf("%12s %9.3f %9.3f %9.2f %9.2f\n", layouts{c, 1}, t(c, :), t(c, :) ./ t(1, :));
 end

@@ -11,63 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <vector>
 
+#include "field/earlier_neighbors.hpp"
 #include "field/parallel_blocks.hpp"
 #include "field/points.hpp"
 
 namespace fieldsweep::field {
-
-// Each point's number in an order by coordinates, axis by axis, ties to the
-// lower number.
-inline std::vector<std::int32_t> order_by_place(const Points& points) {
-    std::vector<std::int32_t> order(static_cast<std::size_t>(points.count));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&points](std::int32_t a, std::int32_t b) {
-        for (int axis = 0; axis < points.dimension; ++axis) {
-            const double x = points.at(a, axis), y = points.at(b, axis);
-            if (x != y) return x < y;
-        }
-        return a < b;
-    });
-    return order;
-}
-
-inline bool same_place(const Points& points, std::int32_t a, std::int32_t b) {
-    for (int axis = 0; axis < points.dimension; ++axis)
-        if (points.at(a, axis) != points.at(b, axis)) return false;
-    return true;
-}
-
-// The distinct places of the sites: place p at coordinates(p, axis) holds
-// sites[starts[p]] .. sites[starts[p + 1] - 1], ascending.
-class Places {
-public:
-    explicit Places(const Points& sites_points) : sites_(order_by_place(sites_points)) {
-        starts_.push_back(0);
-        for (std::int32_t k = 1; k <= sites_points.count; ++k)
-            if (k == sites_points.count || !same_place(sites_points, sites_[k - 1], sites_[k])) starts_.push_back(k);
-        const auto count = static_cast<std::int32_t>(starts_.size() - 1);
-        coordinates_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(sites_points.dimension));
-        for (int axis = 0; axis < sites_points.dimension; ++axis)
-            for (std::int32_t p = 0; p < count; ++p)
-                coordinates_[static_cast<std::size_t>(axis) * static_cast<std::size_t>(count) + p] =
-                    sites_points.at(sites_[starts_[p]], axis);
-        points_ = Points{coordinates_.data(), count, sites_points.dimension};
-    }
-    Places(const Places&) = delete;
-    Places& operator=(const Places&) = delete;
-
-    const Points& points() const { return points_; }
-    const std::int32_t* first_site(std::uint32_t place) const { return sites_.data() + starts_[place]; }
-    const std::int32_t* end_site(std::uint32_t place) const { return sites_.data() + starts_[place + 1]; }
-
-private:
-    std::vector<std::int32_t> sites_, starts_;
-    std::vector<double> coordinates_;
-    Points points_{nullptr, 0, 1};
-};
 
 // nanoflann's result set for the `wanted` nearest sites, in the order
 // (squared distance, site number), offered place by place. It reports the
@@ -84,10 +34,11 @@ public:
         radius_ = std::numeric_limits<double>::infinity();
     }
     bool addPoint(double distance, std::uint32_t place) {
-        for (const std::int32_t* site = places_.first_site(place); site != places_.end_site(place); ++site) {
+        for (std::size_t k = places_.starts[place]; k < places_.starts[place + 1]; ++k) {
+            const std::int32_t site = places_.sites[k];
             std::int32_t at = count_;
             while (at > 0 &&
-                   (distance < distances_[at - 1] || (distance == distances_[at - 1] && *site < sites_[at - 1])))
+                   (distance < distances_[at - 1] || (distance == distances_[at - 1] && site < sites_[at - 1])))
                 --at;
             // The place's later sites come after this one.
             if (at == wanted_) break;
@@ -96,7 +47,7 @@ public:
                 sites_[k] = sites_[k - 1];
             }
             distances_[at] = distance;
-            sites_[at] = *site;
+            sites_[at] = site;
             if (count_ < wanted_) ++count_;
         }
         if (count_ == wanted_) radius_ = search_radius_covering(distances_[wanted_ - 1]);
@@ -123,32 +74,29 @@ private:
 inline void nearest_sites(const Points& sites, const Points& queries, std::int32_t m, int threads,
                           double* numbers, double* squared) {
     if (m == 0 || queries.count == 0) return;
-    const Places places(sites);
-    // The queries by place; each run of one place is searched once.
-    const std::vector<std::int32_t> order = order_by_place(queries);
-    std::vector<std::int32_t> runs;
-    for (std::int32_t k = 0; k < queries.count; ++k)
-        if (k == 0 || !same_place(queries, order[k - 1], order[k])) runs.push_back(k);
-    runs.push_back(queries.count);
-    const auto run_count = static_cast<std::int64_t>(runs.size() - 1);
+    const Places places = distinct_places(sites);
+    const Points place_points = places.points();
+    // The queries by place; each place is searched once.
+    const Places query_places = distinct_places(queries);
+    const Points query_points = query_places.points();
     const auto width = static_cast<std::size_t>(m);
 
     with_dimension(sites, [&](auto dimension) {
-        const SiteRange all{&places.points(), 0, places.points().count};
+        const SiteRange all{&place_points, 0, place_points.count};
         const KdTree<dimension()> tree(dimension(), all, nanoflann::KDTreeSingleIndexAdaptorParams(16));
         // Allocated before the threads start: their work allocates nothing.
         std::vector<NearestOfPlaces> found(static_cast<std::size_t>(threads), NearestOfPlaces(places, m));
-        parallel_blocks(run_count, threads, [&](int block, std::int64_t first, std::int64_t last) {
+        parallel_blocks(query_places.count(), threads, [&](int block, std::int64_t first, std::int64_t last) {
             const nanoflann::SearchParams exact(32, 0.0f, false);
             NearestOfPlaces& nearest = found[block];
             double query[3];
-            for (std::int64_t run = first; run < last; ++run) {
-                const std::int32_t head = order[runs[run]];
-                for (int axis = 0; axis < dimension(); ++axis) query[axis] = queries.at(head, axis);
+            for (std::int64_t place = first; place < last; ++place) {
+                const auto p = static_cast<std::int32_t>(place);
+                for (int axis = 0; axis < dimension(); ++axis) query[axis] = query_points.at(p, axis);
                 nearest.start();
                 tree.findNeighbors(nearest, query, exact);
-                for (std::int32_t k = runs[run]; k < runs[run + 1]; ++k) {
-                    const std::size_t column = static_cast<std::size_t>(order[k]) * width;
+                for (std::size_t k = query_places.starts[p]; k < query_places.starts[p + 1]; ++k) {
+                    const std::size_t column = static_cast<std::size_t>(query_places.sites[k]) * width;
                     for (std::int32_t a = 0; a < m; ++a) numbers[column + a] = nearest.sites()[a] + 1.0;
                     std::copy(nearest.distances(), nearest.distances() + m, squared + column);
                 }

@@ -28,6 +28,34 @@ using testing::DataGenerator;
 using testing::scattered;
 using testing::shuffled_grid;
 
+// Each site of `c` moved to where one of its first `places` sites was, drawn
+// at random, but for one in `keep_one_in` (none when 0) left where it is:
+// many sites at few places, alone or among distinct sites.
+Coordinates at_places(const Coordinates& c, std::int32_t places, std::int32_t keep_one_in, std::uint64_t seed) {
+    DataGenerator gen{seed};
+    Coordinates moved = c;
+    for (std::int32_t i = 0; i < c.count; ++i) {
+        if (keep_one_in > 0 && gen.below(keep_one_in) == 0) continue;
+        const std::int32_t place = gen.below(places);
+        for (int a = 0; a < c.dimension; ++a) moved.values[a * c.count + i] = c.values[a * c.count + place];
+    }
+    return moved;
+}
+
+// Sites at few places, with distinct ones and scaled so far down that some
+// distinct places' squared distances round to 0 or to subnormals.
+std::vector<Coordinates> repeated_places() {
+    Coordinates tiny = at_places(scattered(600, 2, 27), 64, 2, 28);
+    for (double& v : tiny.values) v *= 1e-161;
+    return {at_places(scattered(1500, 2, 20), 1, 0, 21),      // all at one place
+            at_places(scattered(2000, 2, 22), 16, 0, 23),     // 16 places
+            at_places(scattered(3000, 2, 24), 16, 3, 25),     // 16 places among 1000 distinct sites
+            at_places(scattered(1500, 3, 29), 40, 5, 30),
+            at_places(scattered(1500, 1, 31), 16, 4, 32),
+            at_places(shuffled_grid(30, 2, 33), 200, 0, 34),  // sites of different places tie
+            tiny};
+}
+
 void expect_brute_force_lists(const Coordinates& c, std::int32_t m) {
     const Points points = c.points();
     const field::NeighborTable table = field::earlier_neighbors(points, m);
@@ -64,6 +92,11 @@ TEST(EarlierNeighbors, MatchBruteForceWhereLaterSitesCrowdTheSearch) {
     for (int a = 0; a < 2; ++a)
         for (std::int32_t i = 0; i < 600; ++i) c.values[a * 3600 + i] += 10.0;
     expect_brute_force_lists(c, 15);
+}
+
+TEST(EarlierNeighbors, MatchBruteForceAtRepeatedPlaces) {
+    for (const Coordinates& c : repeated_places())
+        for (std::int32_t m : {1, 15}) expect_brute_force_lists(c, m);
 }
 
 TEST(EarlierNeighbors, FewSitesAndLargeCounts) {
@@ -103,6 +136,13 @@ std::vector<std::int32_t> brute_force_maximin(const Points& points) {
 TEST(MaximinOrder, MatchesItsDefinition) {
     for (const Coordinates& c : {scattered(1500, 2, 7), scattered(800, 3, 8), scattered(300, 1, 9),
                                  shuffled_grid(30, 2, 10), scattered(1, 2, 11), scattered(0, 2, 11)}) {
+        const Points points = c.points();
+        EXPECT_EQ(field::maximin_order(points), brute_force_maximin(points)) << c.count << " sites";
+    }
+}
+
+TEST(MaximinOrder, MatchesItsDefinitionAtRepeatedPlaces) {
+    for (const Coordinates& c : repeated_places()) {
         const Points points = c.points();
         EXPECT_EQ(field::maximin_order(points), brute_force_maximin(points)) << c.count << " sites";
     }
