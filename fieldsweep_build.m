@@ -2,8 +2,9 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %FIELDSWEEP_BUILD  Compile the fieldsweep modules in MATLAB or Octave.
 %
 %   FIELDSWEEP_BUILD compiles the modules (gridsweep, layersweep, polyagamma,
-%   spdrecip, earlier_neighbors, order_maximin, nngp_conditionals and
-%   precision_sweep_inputs) for the running MATLAB or
+%   spdrecip, earlier_neighbors, order_maximin, nngp_conditionals,
+%   nngp_residuals, nearest_sites and precision_sweep_inputs) for the
+%   running MATLAB or
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
@@ -60,7 +61,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 
 root = fileparts(mfilename('fullpath'));
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-field_modules = {'earlier_neighbors', 'order_maximin', 'nngp_conditionals', 'precision_sweep_inputs'};
+field_modules = {'earlier_neighbors', 'order_maximin', 'nngp_conditionals', 'nngp_residuals', 'nearest_sites', ...
+                 'precision_sweep_inputs'};
 all_modules = [{'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'}, field_modules];
 
 if nargin < 2 || isempty(modules)

@@ -37,3 +37,21 @@
 %! [neighbors, squared] = nearest_sites ([5; 1; -1; 0.5], [0; 4], 3);
 %! assert (neighbors, [4 1; 2 2; 3 4]);
 %! assert (squared, [0.25 1; 1 9; 1 12.25]);
+
+%!test
+%! ## Against sorting every distance, on a grid (ties) with sites repeated.
+%! [gx, gy] = ndgrid (1:15, 1:15);
+%! sites = [gx(:), gy(:); repmat([4 4], 30, 1)];
+%! rand ("seed", 5);
+%! points = [rand(50, 2) * 16; 4 4; 4 4];
+%! neighbors = nearest_sites (sites, points, 40);
+%! for j = 1:rows (points)
+%!   [~, order] = sort (sum ((sites - points(j, :)) .^ 2, 2));  # stable: ties to the lower site
+%!   assert (neighbors(:, j), order(1:40));
+%! endfor
+%! assert (size (nearest_sites (sites, points, 0)), [0 52]);
+
+%!error id=nearest_sites:numInputs nearest_sites ([0; 1], [0; 1])
+%!error id=nearest_sites:dimensionMismatch nearest_sites ([0; 1], [0 1], 1)
+%!error id=nearest_sites:badCount nearest_sites ([0; 1], 0.5, 3)
+%!error id=nearest_sites:notFinite nearest_sites ([0; Inf], 0.5, 1)

@@ -64,3 +64,36 @@
 %! assert (b, [0 exp(-2)], 4 * eps);
 %! assert (f, [2; 2 * (1 - exp (-4))], 8 * eps);
 %! assert (r, [3 1; 5 - b(2) * 3, 0 - b(2) * 1], 8 * eps);
+
+%!test
+%! ## With earlier neighbours, sum(r.^2 ./ f) is the prior's quadratic form
+%! ## w' Q w; the bits are those of nngp_conditionals on any thread count.
+%! rand ("seed", 3);
+%! xy = rand (400, 2);
+%! lists = earlier_neighbors (xy, 8);
+%! neighbors = zeros (8, 400);
+%! for i = 1:400
+%!   neighbors(1:numel (lists{i}), i) = lists{i};
+%! endfor
+%! w = rand (400, 1);
+%! [r, f, b] = nngp_residuals (neighbors, xy, "matern32", 1.5, 0.2, w, 1);
+%! [weights, variances] = nngp_conditionals (lists, xy, "matern32", 1.5, 0.2);
+%! assert (isequal (f, variances));
+%! assert (isequal (b(1:7, 8), weights{8}) && isequal (b(:, end), weights{end}));
+%! Q = nngp_precision (lists, weights, variances);
+%! assert (sum (r .^ 2 ./ f), w' * Q * w, 1e-9 * (w' * Q * w));
+%! [r4, f4, b4] = nngp_residuals (neighbors, xy, "matern32", 1.5, 0.2, w, 4);
+%! assert (isequal (r4, r) && isequal (f4, f) && isequal (b4, b));
+
+%!shared neighbors, xy, values
+%! neighbors = [0 1 1; 0 0 2];
+%! xy = [0; 1; 2.5];
+%! values = [1; 2; 3];
+%!error id=nngp_residuals:numInputs nngp_residuals (neighbors, xy, "exponential", 1, 1)
+%!error id=nngp_residuals:numOutputs [a, b, c, d] = nngp_residuals (neighbors, xy, "exponential", 1, 1, values);
+%!error id=nngp_residuals:badShape nngp_residuals (neighbors(:, 1:2), xy, "exponential", 1, 1, values)
+%!error id=nngp_residuals:badNeighbor nngp_residuals ([0 1 1; 0 0 1], xy, "exponential", 1, 1, values)
+%!error id=nngp_residuals:badNeighbor nngp_residuals ([0 1 0; 0 0 2], xy, "exponential", 1, 1, values)
+%!error id=nngp_residuals:notFinite nngp_residuals (neighbors, xy, "exponential", 1, 1, [1; NaN; 3])
+%!error id=nngp_residuals:badThreads nngp_residuals (neighbors, xy, "exponential", 1, 1, values, 1.5)
+%!error id=nngp_residuals:repeatedCoordinates nngp_residuals (neighbors, [0; 1; 1], "exponential", 1, 1, values)

@@ -1,15 +1,20 @@
 // Prints digests of the field cores' results on fixed scattered sites: the
-// neighbour lists, the maximin order, the conditionals of each covariance
-// and the full conditionals of their precision. Built at -O0 and -O3; a test
+// neighbour lists, the maximin order, the conditionals of each covariance,
+// the residuals of values under them on three threads, and the nearest
+// sites of new points. Built at -O0 and -O3; a test
 // requires the two outputs to be identical.
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
+#include "field/nearest_sites.hpp"
 #include "field/precision_inputs.hpp"
+#include "field/residuals.hpp"
 #include "tests/support/digest.hpp"
 #include "tests/support/nngp_problem.hpp"
 
@@ -51,5 +56,35 @@ int main() {
         for (double v : variances) d.add(v);
         std::printf("conditionals %d %016" PRIx64 "\n", static_cast<int>(kind), d.hash);
     }
+
+    // The lists as a k x m matrix, and two columns of values.
+    std::vector<double> matrix(static_cast<std::size_t>(k) * m, 0.0), values(2 * static_cast<std::size_t>(m));
+    std::vector<std::int32_t> counts(m);
+    for (std::int32_t i = 0; i < m; ++i)
+        std::copy(neighbor_lists[i].indices, neighbor_lists[i].indices + neighbor_lists[i].count,
+                  matrix.begin() + static_cast<std::ptrdiff_t>(i) * k);
+    for (double& v : values) v = gen.uniform() - 0.5;
+    const field::NeighborMatrix neighbors{matrix.data(), k, m};
+    field::check_neighbors(neighbors, 3, counts.data());
+    std::vector<double> residuals(values.size()), matrix_weights(matrix.size());
+    for (field::CovarianceKind kind : {field::CovarianceKind::exponential, field::CovarianceKind::matern32}) {
+        const field::ConditionalOutcome outcome =
+            field::nngp_residuals(neighbors, counts.data(), points, {kind, 1.3, 0.05, 0.0}, values.data(), 2, 3,
+                                  {residuals.data(), variances.data(), matrix_weights.data()});
+        Digest d;
+        d.add(static_cast<std::int32_t>(outcome.kind));
+        for (double r : residuals) d.add(r);
+        for (double v : variances) d.add(v);
+        for (double w : matrix_weights) d.add(w);
+        std::printf("residuals %d %016" PRIx64 "\n", static_cast<int>(kind), d.hash);
+    }
+
+    std::vector<double> new_points(2 * 1000);
+    for (double& v : new_points) v = gen.uniform();
+    std::vector<double> nearest(static_cast<std::size_t>(k) * 1000), squared(nearest.size());
+    field::nearest_sites(points, {new_points.data(), 1000, 2}, k, 3, nearest.data(), squared.data());
+    Digest near;
+    for (std::size_t e = 0; e < nearest.size(); ++e) near.add(nearest[e]), near.add(squared[e]);
+    std::printf("nearest %016" PRIx64 "\n", near.hash);
     return 0;
 }

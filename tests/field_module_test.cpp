@@ -13,6 +13,7 @@
 #include "tests/standin/standin.hpp"
 #include "tests/support/nngp_problem.hpp"
 #include "tests/support/same_bits.hpp"
+#include "tests/support/standin_inputs.hpp"
 #include "tests/support/sweep_case.hpp"
 
 namespace fieldsweep {
@@ -20,18 +21,9 @@ namespace {
 
 using standin::ArrayPtr;
 using testing::column_values;
+using testing::raw;
 using testing::same_bits;
-
-ArrayPtr text(const std::string& characters) {
-    std::vector<double> codes(characters.begin(), characters.end());
-    return standin::of_class(fieldsweep_class_char, 1, codes.size(), codes);
-}
-
-std::vector<const mxArray*> raw(const std::vector<ArrayPtr>& arrays) {
-    std::vector<const mxArray*> pointers;
-    for (const ArrayPtr& a : arrays) pointers.push_back(a.get());
-    return pointers;
-}
+using testing::text;
 
 // 40 scattered sites in the plane, as a host's 40 x 2 matrix.
 std::vector<double> scattered_coordinates() {

@@ -16,44 +16,17 @@
 #include "field/earlier_neighbors.hpp"
 #include "field/precision_inputs.hpp"
 #include "tests/support/brute_force_neighbors.hpp"
+#include "tests/support/coordinates.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace fieldsweep {
 namespace {
 
 using field::Points;
+using testing::Coordinates;
 using testing::DataGenerator;
-
-// Column-major M x d coordinates.
-struct Coordinates {
-    std::vector<double> values;
-    std::int32_t count;
-    int dimension;
-    Points points() const { return Points{values.data(), count, dimension}; }
-};
-
-Coordinates scattered(std::int32_t count, int dimension, std::uint64_t seed) {
-    DataGenerator gen{seed};
-    Coordinates c{std::vector<double>(static_cast<std::size_t>(count) * dimension), count, dimension};
-    for (double& v : c.values) v = gen.uniform();
-    return c;
-}
-
-// A side^d integer grid in a shuffled order: many exact ties.
-Coordinates shuffled_grid(std::int32_t side, int dimension, std::uint64_t seed) {
-    std::int32_t count = 1;
-    for (int a = 0; a < dimension; ++a) count *= side;
-    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    DataGenerator gen{seed};
-    for (std::int32_t i = count - 1; i > 0; --i) std::swap(order[i], order[gen.below(i + 1)]);
-    Coordinates c{std::vector<double>(static_cast<std::size_t>(count) * dimension), count, dimension};
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t cell = order[i];
-        for (int a = 0; a < dimension; ++a, cell /= side) c.values[a * count + i] = cell % side;
-    }
-    return c;
-}
+using testing::scattered;
+using testing::shuffled_grid;
 
 void expect_brute_force_lists(const Coordinates& c, std::int32_t m) {
     const Points points = c.points();
