@@ -7,7 +7,7 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %   its second output): the sites in their order, their neighbour matrix,
 %   the data, priors, starting values and settings. A chain depends on
 %   nothing else: its random numbers all come from the chain's seed,
-%   1000 * PROBLEM.seed + CHAIN_NUMBER, which reseeds POLYAGAMMA and the
+%   1000 * PROBLEM.seed + CHAIN_NUMBER, which reseeds POLYAGAMMA (unloaded first) and the
 %   host's rand and randn ('state' forms) and keys NNGP_SWEEP's normals
 %   (with the iteration as the sweep number). So a chain run in a worker
 %   process, on another machine or in this session gives the same bits,
@@ -50,6 +50,8 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %   See also FIELDSWEEP_FIT, FIELDSWEEP_SUMMARY, NNGP_SWEEP, NNGP_RESIDUALS.
 
 seed = 1000 * problem.seed + chain_number;
+% Unloading the module drops a normal variate a reseed would leave pending.
+clear polyagamma
 polyagamma(seed);
 rand('state', seed);
 randn('state', seed);
