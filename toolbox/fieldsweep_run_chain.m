@@ -65,8 +65,9 @@ centred = ~isempty(X_sites);
 trials = problem.trials;
 gaussian = strcmp(problem.family, 'gaussian');
 priors = problem.priors;
-prior_precision = inv(priors.beta_covariance);
-prior_linear = prior_precision * priors.beta_mean;
+prior_root = cholesky(priors.beta_covariance);
+prior_precision = backward(prior_root, forward(prior_root, eye(numel(priors.beta_mean))));
+prior_linear = backward(prior_root, forward(prior_root, priors.beta_mean));
 sample = problem.sample;
 
 beta = problem.starting.beta;
@@ -258,9 +259,46 @@ end
 
 % A draw from N(precision \ linear, inv(precision)).
 function value = normal_draw(precision, linear)
-precision = (precision + precision') / 2;
-root = chol(precision);
-value = root \ (root' \ linear) + root \ randn(numel(linear), 1);
+root = cholesky(precision);
+value = backward(root, forward(root, linear) + randn(numel(linear), 1));
+end
+
+% The small dense algebra of beta in interpreted loops: LAPACK's and BLAS's
+% kernels may round differently as the arrays' alignment in memory changes.
+% The lower Cholesky factor of A, read from A's lower triangle.
+function L = cholesky(A)
+p = size(A, 1);
+L = zeros(p);
+for j = 1:p
+  pivot = A(j, j) - sum(L(j, 1:j - 1) .^ 2);
+  if ~(pivot > 0)
+    error('fieldsweep_run_chain:notPositiveDefinite', 'a precision of beta is not positive definite');
+  end
+  L(j, j) = sqrt(pivot);
+  for i = j + 1:p
+    L(i, j) = (A(i, j) - sum(L(i, 1:j - 1) .* L(j, 1:j - 1))) / L(j, j);
+  end
+end
+end
+
+% L \ B, L lower triangular.
+function x = forward(L, b)
+x = zeros(size(b));
+for i = 1:size(L, 1)
+  for c = 1:size(b, 2)
+    x(i, c) = (b(i, c) - sum(L(i, 1:i - 1)' .* x(1:i - 1, c))) / L(i, i);
+  end
+end
+end
+
+% L' \ B, L lower triangular.
+function x = backward(L, b)
+x = zeros(size(b));
+for i = size(L, 1):-1:1
+  for c = 1:size(b, 2)
+    x(i, c) = (b(i, c) - sum(L(i + 1:end, i) .* x(i + 1:end, c))) / L(i, i);
+  end
+end
 end
 
 function value = inverse_gamma(shape, scale)

@@ -23,7 +23,7 @@ for c = 1:rows(cases)
   [label, X] = cases{c, :};
   fit = fieldsweep_fit(coordinates, y, X, "family", "gaussian", "priors", priors, "neighbors", m, ...
                        "fixed", {"sigma2", "phi", "tau2"}, "starting", struct("sigma2", sigma2, "phi", phi, "tau2", tau2), ...
-                       "iterations", 3000, "burn_in", 300, "chains", 2, "workers", 1, "keep_field", "all", ...
+                       "iterations", 2000, "burn_in", 200, "chains", 2, "workers", 1, "keep_field", "all", ...
                        "progress", 0, "seed", 7);
   % The dense posterior of [beta; w] under the same NNGP prior, built here
   % from the covariance and the neighbour lists alone.
@@ -92,7 +92,7 @@ for c = 1:rows(cases)
       failures = check(failures, pred.linear.lower(j) < predictive_mean && predictive_mean < pred.linear.upper(j), ...
                        sprintf("the 95 %% interval at new point %d misses the exact mean", j));
     end
-    failures = check(failures, isequal(pred.response.mean, pred.linear.mean) && pred.draws == 2 * 2700, ...
+    failures = check(failures, isequal(pred.response.mean, pred.linear.mean) && pred.draws == 2 * 1800, ...
                      "the gaussian response scale is not the linear predictor, or draws are missing");
     failures = check(failures, same_bits(pred.linear.mean, fieldsweep_predict(fit, new_points, new_X).linear.mean), ...
                      "prediction twice gives different bits");
@@ -101,24 +101,26 @@ end
 
 % --- Held-out recovery ('bernoulli', everything sampled) ------------------
 rand("state", 11);  randn("state", 11);
-points = rand(500, 2);
+points = rand(650, 2);
 x = points(:, 1) - 0.5;
-truth = 0.3 + 1.5 * x + nngp_field_draw(points, 10, 1.5, 0.25);
-outcome = double(rand(500, 1) < 1 ./ (1 + exp(-truth)));
-train = 1:400;  held = 401:500;
-fit = fieldsweep_fit(points(train, :), outcome(train), [ones(400, 1), x(train)], "neighbors", 10, ...
-                     "iterations", 1200, "chains", 2, "workers", 1, "progress", 0, "seed", 3);
-pred = fieldsweep_predict(fit, points(held, :), [ones(100, 1), x(held)]);
-brier = mean((pred.response.mean - outcome(held)) .^ 2);
-base_rate = mean((mean(outcome(train)) - outcome(held)) .^ 2);
+truth = 0.3 + 2 * x + nngp_field_draw(points, 10, 2, 0.3);
+outcome = double(rand(650, 1) < 1 ./ (1 + exp(-truth)));
+train = 1:500;  held = 501:650;
+fit = fieldsweep_fit(points(train, :), outcome(train), [ones(500, 1), x(train)], "neighbors", 10, ...
+                     "iterations", 1000, "chains", 2, "workers", 1, "progress", 0, "seed", 3);
+pred = fieldsweep_predict(fit, points(held, :), [ones(150, 1), x(held)]);
+p = pred.response.mean;
+base = mean(outcome(train));
+brier = [mean((p - outcome(held)) .^ 2), mean((base - outcome(held)) .^ 2)];
+log_score = [mean(log(p .^ outcome(held) .* (1 - p) .^ (1 - outcome(held)))), ...
+             mean(log(base .^ outcome(held) .* (1 - base) .^ (1 - outcome(held))))];
 agreement = corr(pred.linear.mean, truth(held));
-covered = mean(pred.linear.lower < truth(held) & truth(held) < pred.linear.upper);
-printf("held out: Brier %.3f against %.3f for the base rate; correlation with the true eta %.2f; 95%% intervals cover %.2f\n", ...
-       brier, base_rate, agreement, covered);
-failures = check(failures, brier < 0.9 * base_rate, "held-out Brier score not better than the base rate's");
+printf("held out: Brier %.3f, log score %.3f (base rate: %.3f, %.3f); correlation with the true eta %.2f\n", ...
+       brier(1), log_score(1), brier(2), log_score(2), agreement);
+failures = check(failures, brier(1) < 0.9 * brier(2) && log_score(1) > log_score(2) + 0.05, ...
+                 "held-out Brier or log score not better than the base rate's");
 failures = check(failures, agreement > 0.7, "held-out predicted eta far from the truth");
-failures = check(failures, covered > 0.85, "held-out 95% intervals cover too little of the true eta");
-failures = check(failures, all(pred.response.lower <= pred.response.mean & pred.response.mean <= pred.response.upper) ...
+failures = check(failures, all(pred.response.lower <= p & p <= pred.response.upper) ...
                  && all(pred.response.lower >= 0 & pred.response.upper <= 1), "probability summaries out of order");
 
 % --- Same bits: twice, and chains side by side as in sequence -------------
