@@ -495,3 +495,18 @@ else
   text = sprintf('(a %s)', class(name));
 end
 end
+
+%!shared xy, y, X
+%! rand ("state", 1);
+%! xy = rand (24, 2);
+%! y = double (rand (24, 1) < 0.5);
+%! X = [ones(24, 1), xy(:, 1)];
+%!test
+%! fit = fieldsweep_fit (xy, y, X, "iterations", 40, "chains", 2, "workers", 1, "progress", 0, "neighbors", 4);
+%! assert (size (fit.draws.beta), [20, 2, 2]);
+%! assert (size (fit.field.mean), [24, 1]);
+%! again = fieldsweep_fit (xy, y, X, "iterations", 40, "chains", 2, "workers", 1, "progress", 0, "neighbors", 4);
+%! assert (isequal (fit.draws.phi, again.draws.phi));
+%!error <must be 0 or 1> fieldsweep_fit (xy, 2 * y + 1, X)
+%!error <unknown option> fieldsweep_fit (xy, y, X, "iteration", 10)
+%!error <full column rank> fieldsweep_fit (xy, y, [X, X])

@@ -133,3 +133,16 @@ low = floor(h);
 high = min(low + 1, count);
 q = sorted(:, low) + (h - low) * (sorted(:, high) - sorted(:, low));
 end
+
+%!shared fit
+%! rand ("state", 4);
+%! xy = rand (20, 2);
+%! fit = fieldsweep_fit (xy, double (xy(:, 2) > 0.5), [ones(20, 1), xy(:, 1)], "iterations", 40, "chains", 1, ...
+%!                       "progress", 0, "neighbors", 4, "keep_field", "all");
+%!test
+%! pred = fieldsweep_predict (fit, [0.5, 0.5; fit.sites.coordinates(3, :)], [1, 0.5; 1, 0.2], "draws", true);
+%! assert (pred.draws, 20);
+%! assert (size (pred.response.draws), [2, 20]);
+%! assert (all (pred.response.lower <= pred.response.upper));
+%! assert (pred.linear.sd(2) > 0);
+%!error <the fit's columns> fieldsweep_predict (fit, [0.5, 0.5], 1)

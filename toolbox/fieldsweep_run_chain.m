@@ -324,3 +324,13 @@ while true
   end
 end
 end
+
+%!test
+%! rand ("state", 2);
+%! xy = rand (16, 2);
+%! [~, problem] = fieldsweep_fit (xy, xy(:, 1) + randn (16, 1), [], "family", "gaussian", "iterations", 12, ...
+%!                               "burn_in", 4, "chains", 1, "progress", 0, "neighbors", 3);
+%! chain = fieldsweep_run_chain (problem, 2);
+%! assert (size (chain.beta), [8, 1]);
+%! assert (chain.seed, 1002);
+%! assert (isequal (chain.tau2, fieldsweep_run_chain (problem, 2).tau2));

@@ -66,3 +66,14 @@ low = floor(h);
 high = min(low + 1, count);
 q = (sorted(low, :) + (h - low) * (sorted(high, :) - sorted(low, :)))';
 end
+
+%!test
+%! rand ("state", 3);
+%! xy = rand (20, 2);
+%! fit = fieldsweep_fit (xy, double (xy(:, 1) > 0.5), [], "iterations", 40, "chains", 2, "workers", 1, ...
+%!                       "progress", 0, "neighbors", 4);
+%! warning ("off", "fieldsweep_summary:notConverged", "local");
+%! evalc ("s = fieldsweep_summary (fit);");
+%! assert (s.name, {"x1"; "sigma2"; "phi"; "log_likelihood"});
+%! assert (all (s.q025 <= s.q50 & s.q50 <= s.q975));
+%!error <FIT must come from fieldsweep_fit> fieldsweep_summary (struct ())
