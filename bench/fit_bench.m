@@ -58,11 +58,11 @@ printf("%d sites, 15 neighbours, 6 covariates, bernoulli; one chain, %d rounds o
        timing_iterations);
 printf("  iteration, everything sampled:    median %.3f s (rounds %s)\n", median(full_seconds), mat2str(full_seconds', 3));
 printf("  iteration, covariance fixed:      median %.3f s (rounds %s)\n", median(fixed_seconds), mat2str(fixed_seconds', 3));
-printf("  ratio %.2f (target at most 1.5)\n", median(full_seconds) / median(fixed_seconds));
+printf("  ratio %.2f (target at most 1.5); the range step's target: at most 30 %% of an iteration\n", ...
+       median(full_seconds) / median(fixed_seconds));
 steps = {"omega", "w sweep", "phi and sigma2", "beta", "rest"};
 for s = 1:5
-  printf("  share of %-15s %5.1f %%%s\n", steps{s}, 100 * median(shares(:, s)), ...
-         ifelse_text(s == 3, " (target at most 30 %)"));
+  printf("  share of %-15s %5.1f %%\n", steps{s}, 100 * median(shares(:, s)));
 end
 
 % The chains: mixing per kept iteration and per second.
@@ -79,8 +79,3 @@ for q = 1:numel(s.name)
          per_second(q));
 end
 
-function text = ifelse_text(condition, text)
-if ! condition
-  text = "";
-end
-end
