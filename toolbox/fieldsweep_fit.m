@@ -62,6 +62,12 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   10; false or 0: none). A line gives the iteration, the
 %                   time elapsed and the time remaining.
 %     'threads'     for NNGP_RESIDUALS (default 0: automatic)
+%     'range_every' move phi every k-th iteration only (default 1): a range
+%                   proposal costs the conditionals of every site, about
+%                   twice the rest of an iteration at 65,536 sites on one
+%                   core; with few idle cores k of 3 to 5 keeps that cost
+%                   to about a fifth, while sigma2, beta and w still move
+%                   every iteration
 %
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
 %   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
@@ -123,7 +129,8 @@ function options = parse_options(arguments)
 options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential', 'neighbors', 15, ...
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
-                 'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0);
+                 'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
+                 'range_every', 1);
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
 end
@@ -147,6 +154,7 @@ whole(options.thin, 1, 'thin');
 whole(options.chains, 1, 'chains');
 whole(options.seed, 0, 'seed');
 whole(options.threads, 0, 'threads');
+whole(options.range_every, 1, 'range_every');
 if options.burn_in >= options.iterations || floor((options.iterations - options.burn_in) / options.thin) < 4
   refuse('burn_in', 'the iterations after the burn-in must give at least 4 kept draws');
 end
@@ -287,6 +295,7 @@ problem.field_thin = options.keep_field;
 problem.seed = options.seed;
 problem.progress = options.progress;
 problem.threads = options.threads;
+problem.range_every = options.range_every;
 names = options.names;
 if isempty(names)
   names = arrayfun(@(j) sprintf('x%d', j), 1:p, 'UniformOutput', false);

@@ -24,6 +24,8 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %              out: given w, the NNGP density at a proposed range needs only
 %              that range's conditionals and the residuals (I - B) w, from
 %              one NNGP_RESIDUALS call; no precision matrix is built.
+%              With 'range_every' k, only every k-th iteration moves phi:
+%              the cost of its conditionals amortised over k iterations.
 %     sigma2   its inverse-gamma full conditional given w and phi.
 %     beta     two draws, interweaved (ASIS): beta | w, omega (the
 %              non-centred draw, w held), then, with u = X beta + w at the
@@ -117,7 +119,7 @@ for iteration = 1:problem.iterations
   step_seconds(2) = step_seconds(2) + toc(step);
 
   step = tic;
-  if sample.phi
+  if sample.phi && mod(iteration, problem.range_every) == 0
     proposal = phi * exp(exp(log_scale) * randn);
     [proposed, proposed_variances, proposed_weights] = conditionals(problem, proposal, [w, X_sites]);
     log_ratio = range_log_density(proposed(:, 1), proposed_variances, proposal, sigma2, problem) ...
@@ -132,7 +134,7 @@ for iteration = 1:problem.iterations
       covariate_residuals = proposed(:, 2:end);
     end
     if iteration <= problem.burn_in
-      log_scale = log_scale + (min(1, exp(log_ratio)) - 0.44) / iteration^0.6;
+      log_scale = log_scale + (min(1, exp(log_ratio)) - 0.44) / (iteration / problem.range_every)^0.6;
     else
       proposals_after_burn_in = proposals_after_burn_in + 1;
       accepted_after_burn_in = accepted_after_burn_in + accept;
@@ -334,3 +336,11 @@ end
 %! assert (size (chain.beta), [8, 1]);
 %! assert (chain.seed, 1002);
 %! assert (isequal (chain.tau2, fieldsweep_run_chain (problem, 2).tau2));
+%!test
+%! rand ("state", 5);
+%! xy = rand (16, 2);
+%! [~, problem] = fieldsweep_fit (xy, double (xy(:, 1) > 0.5), [], "iterations", 30, "burn_in", 0, ...
+%!                               "chains", 1, "progress", 0, "neighbors", 3, "range_every", 3);
+%! chain = fieldsweep_run_chain (problem, 1);
+%! moved = find (diff ([problem.starting.phi; chain.phi]) ~= 0);
+%! assert (! isempty (moved) && all (mod (moved, 3) == 0));
