@@ -2,8 +2,10 @@
 // 262,144, m = 15: first the k-d tree search against a brute-force search
 // over the same points (the lists must be identical; the brute force runs
 // on 8 threads and is timed once), then repeated, interleaved timings of
-// the neighbour search, the conditionals and the maximin ordering, with
-// the ratio of the tree search's median to the brute force's time.
+// the neighbour search, the conditionals (serially, and with the residuals
+// of a field on 1, 2, 4 and 8 threads, as nngp_residuals computes them) and
+// the maximin ordering, with the ratio of the tree search's median to the
+// brute force's time and of the serial conditionals' to the threaded ones'.
 //
 // The host's cost (cells in, cells out) comes on top; bench/field_inputs.m
 // times the whole path in Octave.
@@ -17,6 +19,7 @@
 #include "bench/ratio_report.hpp"
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
+#include "field/residuals.hpp"
 #include "tests/support/brute_force_neighbors.hpp"
 #include "tests/support/nngp_problem.hpp"
 
@@ -68,7 +71,12 @@ struct Prepared {
     std::vector<NeighborList> lists;
     std::vector<double> weights, variances;
     std::vector<double*> weight_columns;
+    // The lists as an m x M matrix, a field, and nngp_residuals' results.
+    std::vector<double> matrix, field, residuals, matrix_weights;
+    std::vector<std::int32_t> counts;
 };
+
+constexpr int residual_threads[] = {1, 2, 4, 8};
 
 void time_neighbors(benchmark::State& state, const Prepared* p) {
     for (auto _ : state) {
@@ -84,6 +92,18 @@ void time_conditionals(benchmark::State& state, Prepared* p) {
             p->sites.points(), p->lists.data(), covariance, p->weight_columns.data(), p->variances.data());
         if (outcome.kind != field::ConditionalOutcome::computed) state.SkipWithError("conditionals failed");
         benchmark::DoNotOptimize(p->variances.data());
+    }
+}
+
+void time_residuals(benchmark::State& state, Prepared* p, int threads) {
+    const field::Covariance covariance{field::CovarianceKind::matern32, 1.0, 0.05, 0.0};
+    const field::NeighborMatrix neighbors{p->matrix.data(), neighbor_count, p->sites.points().count};
+    for (auto _ : state) {
+        const field::ConditionalOutcome outcome =
+            field::nngp_residuals(neighbors, p->counts.data(), p->sites.points(), covariance, p->field.data(), 1,
+                                  threads, {p->residuals.data(), p->variances.data(), p->matrix_weights.data()});
+        if (outcome.kind != field::ConditionalOutcome::computed) state.SkipWithError("conditionals failed");
+        benchmark::DoNotOptimize(p->residuals.data());
     }
 }
 
@@ -117,19 +137,39 @@ int main(int argc, char** argv) {
                                 static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])});
             p->weight_columns.push_back(p->weights.data() + table.starts[i]);
         }
+        p->matrix.assign(static_cast<std::size_t>(neighbor_count) * m, 0.0);
+        p->counts.resize(static_cast<std::size_t>(m));
+        for (std::int32_t i = 0; i < m; ++i) {
+            std::copy(p->lists[i].indices, p->lists[i].indices + p->lists[i].count,
+                      p->matrix.begin() + static_cast<std::ptrdiff_t>(i) * neighbor_count);
+            p->counts[i] = p->lists[i].count;
+        }
+        p->field = p->sites.coordinates;  // any values will do
+        p->field.resize(static_cast<std::size_t>(m));
+        p->residuals.resize(static_cast<std::size_t>(m));
+        p->matrix_weights.resize(p->matrix.size());
         const std::string suffix = "_" + std::to_string(m);
         benchmark::RegisterBenchmark(("earlier_neighbors" + suffix).c_str(), time_neighbors, p.get())
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("nngp_conditionals" + suffix).c_str(), time_conditionals, p.get())
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int threads : residual_threads)
+            benchmark::RegisterBenchmark(("nngp_residuals_x" + std::to_string(threads) + suffix).c_str(),
+                                         time_residuals, p.get(), threads)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("maximin_order" + suffix).c_str(), time_maximin, p.get())
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         prepared.push_back(std::move(p));
     }
-    const std::vector<fieldsweep::bench::Comparison> comparisons = {
+    std::vector<fieldsweep::bench::Comparison> comparisons = {
         {"earlier_neighbors_262144", "earlier_neighbors_65536", 0.0, fieldsweep::bench::Comparison::reported_only},
         {"nngp_conditionals_262144", "nngp_conditionals_65536", 0.0, fieldsweep::bench::Comparison::reported_only},
         {"maximin_order_262144", "maximin_order_65536", 0.0, fieldsweep::bench::Comparison::reported_only}};
+    for (const char* size : {"_65536", "_262144"})
+        for (int threads : residual_threads)
+            comparisons.push_back({"nngp_residuals_x" + std::to_string(threads) + size,
+                                   std::string("nngp_conditionals") + size, 0.0,
+                                   fieldsweep::bench::Comparison::reported_only});
     const int status = fieldsweep::bench::run_and_compare(argc, argv, comparisons);
     return identical ? status : 1;
 }

@@ -2,11 +2,13 @@
 // every thread joined before the call returns. Each block's work writes only
 // its own items and its own outcome, so the results do not depend on how
 // many blocks there are; the caller combines the outcomes after the join.
+// No exception crosses a thread: each is kept and rethrown after the join.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,12 +56,21 @@ inline std::int64_t block_start(std::int64_t count, int blocks, int block) {
 
 // Calls work(block, first, last) for blocks 0 .. blocks-1 over items
 // [first, last), block 0 on the calling thread and each other on a thread
-// of its own, and joins them all. `work` must not throw. A thread the
-// system cannot start leaves its block to the calling thread, after the
-// others have started.
+// of its own, and joins them all. What a block's work throws (memory
+// running out) is kept, and the lowest block's rethrown once every thread
+// has been joined. A thread the system cannot start leaves its block to the
+// calling thread, after the others have started.
 template <class Work>
 void parallel_blocks(std::int64_t count, int blocks, Work&& work) {
     blocks = std::max(blocks, 1);
+    std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(blocks));
+    const auto run = [&](int b) {
+        try {
+            work(b, block_start(count, blocks, b), block_start(count, blocks, b + 1));
+        } catch (...) {
+            thrown[b] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     std::vector<int> left_over;
     // Reserved before any thread starts: nothing below allocates while one runs.
@@ -67,15 +78,16 @@ void parallel_blocks(std::int64_t count, int blocks, Work&& work) {
     left_over.reserve(static_cast<std::size_t>(blocks - 1));
     for (int b = 1; b < blocks; ++b) {
         try {
-            threads.emplace_back(
-                [&work, count, blocks, b] { work(b, block_start(count, blocks, b), block_start(count, blocks, b + 1)); });
+            threads.emplace_back(run, b);
         } catch (const std::system_error&) {
             left_over.push_back(b);
         }
     }
-    work(0, block_start(count, blocks, 0), block_start(count, blocks, 1));
-    for (const int b : left_over) work(b, block_start(count, blocks, b), block_start(count, blocks, b + 1));
+    run(0);
+    for (const int b : left_over) run(b);
     for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace fieldsweep::field

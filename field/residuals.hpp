@@ -98,7 +98,7 @@ inline ConditionalOutcome nngp_residuals(const NeighborMatrix& neighbors, const 
                                          std::int32_t value_columns, int threads, const ResidualOutputs& out) {
     const auto n = static_cast<std::size_t>(neighbors.sites);
     const std::int32_t largest = neighbors.sites == 0 ? 0 : *std::max_element(counts, counts + neighbors.sites);
-    // Allocated before the threads start: their work allocates nothing.
+    // One per block, made before the threads start.
     std::vector<ConditionalScratch> scratch(static_cast<std::size_t>(threads), ConditionalScratch(largest));
     std::vector<ConditionalOutcome> outcomes(static_cast<std::size_t>(threads));
     parallel_blocks(neighbors.sites, threads, [&](int block, std::int64_t first, std::int64_t last) {

@@ -1,20 +1,23 @@
 // The fit's field cores: conditionals and residuals from a neighbour matrix
 // on several threads (bits of the serial conditionals, residuals of a plain
 // loop, the same on any number of threads, the lowest failing site
-// reported), the matrix's faults, and the nearest sites of new points
-// against brute force.
+// reported), the matrix's faults, the blocks' threads, and the nearest
+// sites of new points against brute force.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
 #include "field/nearest_sites.hpp"
+#include "field/parallel_blocks.hpp"
 #include "field/residuals.hpp"
 #include "tests/support/coordinates.hpp"
 #include "tests/support/same_bits.hpp"
@@ -195,6 +198,22 @@ TEST(NngpResiduals, NeighbourMatrixFaultsNameTheFirstSite) {
             EXPECT_EQ(fault.site, 3) << c.what;
             EXPECT_EQ(fault.row, c.row) << c.what;
         }
+}
+
+TEST(ParallelBlocks, EveryBlockRunsAndTheLowestThrowIsRethrownAfterTheJoin) {
+    for (int blocks : {1, 3, 8}) {
+        std::vector<int> done(100, 0);
+        try {
+            field::parallel_blocks(100, blocks, [&](int block, std::int64_t first, std::int64_t last) {
+                for (std::int64_t i = first; i < last; ++i) done[i] = 1;
+                if (block > 0 && block % 2 == 0) throw std::runtime_error(std::to_string(block));
+            });
+            EXPECT_LT(blocks, 3);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "2");
+        }
+        EXPECT_EQ(std::count(done.begin(), done.end(), 1), 100) << blocks << " blocks";
+    }
 }
 
 // The m nearest sites of `query` by (exact squared distance, site number).

@@ -270,14 +270,16 @@ Value char_row(const std::string& text) {
     return matrix(1, text.size(), std::vector<double>(text.begin(), text.end()), class_id::char_);
 }
 
-// N sites in d = 1 .. 3 dimensions, at distinct small coordinates.
-Value coordinates(ByteSource& bytes, std::size_t n) {
-    const std::size_t d = 1 + bytes.below(3);
+// N sites in d dimensions, at distinct small coordinates.
+Value coordinates(ByteSource& bytes, std::size_t n, std::size_t d) {
     std::vector<double> xy(n * d);
     for (std::size_t k = 0; k < xy.size(); ++k)
         xy[k] = static_cast<double>(k % n) + (static_cast<int>(bytes.byte()) - 128) / 1024.0;
     return matrix(n, d, xy);
 }
+
+// In d = 1 .. 3 dimensions.
+Value coordinates(ByteSource& bytes, std::size_t n) { return coordinates(bytes, n, 1 + bytes.below(3)); }
 
 // Sites 1 .. i - 1 chosen by the bits of a byte: each site's earlier ones.
 std::vector<Value> earlier_lists(ByteSource& bytes, std::size_t n) {
@@ -392,6 +394,92 @@ std::string check_conditionals_outputs(const Call& call, const Outcome& outcome)
     return outcome.outputs.size() < 2 ? "" : check_double_column(outcome.outputs[1], n, "output 2");
 }
 
+// An m x n neighbour matrix (m < 4): each site lists, nonzero first, some of
+// the other sites, earlier or later; then values n x c (c < 3) and, now and
+// then, a number of threads.
+Call residuals_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(6), m = bytes.below(4);
+    std::vector<double> numbers(m * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t bits = bytes.byte();
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < n && k < m; ++j)
+            if (j != i && ((bits >> j) & 1)) numbers[i * m + k++] = static_cast<double>(j + 1);
+    }
+    const std::size_t c = bytes.below(3);
+    context = {static_cast<double>(n), static_cast<double>(m)};
+    Call call;
+    call.inputs = {matrix(m, n, numbers), coordinates(bytes, n), char_row(covariances[bytes.below(4)]),
+                   scalar(1.0 + static_cast<double>(bytes.below(3))), scalar(0.5 + static_cast<double>(bytes.below(3))),
+                   matrix(n, c, small_values(bytes, n * c))};
+    if (bytes.flip()) call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
+    call.output_count = 3;
+    return call;
+}
+
+std::string check_double_matrix(const Value& out, std::size_t rows, std::size_t columns, const char* what) {
+    if (out.class_id != class_id::double_ || out.complex || out.sparse || out.rows != rows || out.columns != columns)
+        return std::string(what) + " is " + describe_shape(out) + "; expected a real double " + std::to_string(rows) +
+               " x " + std::to_string(columns);
+    return "";
+}
+
+// Residuals n x c, positive variances n x 1, weights m x n, zero where the
+// neighbours are.
+std::string check_residuals_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const Value& neighbors = call.inputs[0];
+    const std::size_t n = neighbors.columns, m = neighbors.rows;
+    const std::vector<Value>& out = outcome.outputs;
+    std::string wrong = check_double_matrix(out[0], n, call.inputs[5].columns, "output 1");
+    if (wrong.empty() && out.size() > 1) wrong = check_double_column(out[1], n, "output 2");
+    if (wrong.empty() && out.size() > 1)
+        for (double f : out[1].values)
+            if (!(f > 0.0 && f <= call.inputs[3].values[0])) return "output 2 holds a variance out of (0, variance]";
+    if (wrong.empty() && out.size() > 2) wrong = check_double_matrix(out[2], m, n, "output 3");
+    if (wrong.empty() && out.size() > 2)
+        for (std::size_t e = 0; e < m * n; ++e)
+            if (neighbors.values[e] == 0.0 && out[2].values[e] != 0.0) return "output 3 weighs no neighbour";
+    return wrong;
+}
+
+// Sites 0 .. n-1 (n < 7) and k < 5 new points, of one dimension; m <= n.
+Call nearest_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(7), k = bytes.below(5);
+    Value sites = coordinates(bytes, n);
+    Value points = coordinates(bytes, k, sites.columns);
+    const auto m = static_cast<double>(bytes.below(n + 1));
+    context = {static_cast<double>(n), m};
+    Call call;
+    call.inputs = {std::move(sites), std::move(points), scalar(m)};
+    call.output_count = 2;
+    return call;
+}
+
+// Each column: m distinct sites 1 .. n, their squared distances ascending.
+std::string check_nearest_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const auto m = static_cast<std::size_t>(call.inputs[2].values[0]);
+    const std::size_t n = call.inputs[0].rows, k = call.inputs[1].rows;
+    const std::vector<Value>& out = outcome.outputs;
+    std::string wrong = check_double_matrix(out[0], m, k, "output 1");
+    if (wrong.empty() && out.size() > 1) wrong = check_double_matrix(out[1], m, k, "output 2");
+    if (!wrong.empty()) return wrong;
+    for (std::size_t j = 0; j < k; ++j) {
+        const auto first = out[0].values.begin() + static_cast<std::ptrdiff_t>(j * m);
+        for (std::size_t a = 0; a < m; ++a) {
+            const double site = out[0].values[j * m + a];
+            if (!(site >= 1.0 && site <= static_cast<double>(n)) || std::count(first, first + m, site) != 1)
+                return "column " + std::to_string(j + 1) + " of output 1 names no site once";
+            if (out.size() > 1 && a > 0 && out[1].values[j * m + a] < out[1].values[j * m + a - 1])
+                return "column " + std::to_string(j + 1) + " of output 2 is not ascending";
+        }
+    }
+    return "";
+}
+
 // A symmetric, diagonally dominant sparse matrix, for gridsweep or layersweep.
 Call precision_call(ByteSource& bytes, Context& context) {
     const std::size_t n = bytes.below(7);
@@ -485,6 +573,12 @@ const ModuleProfile modules[] = {
      check_maximin_outputs},
     {"nngp_conditionals", {"nngp_conditionals:"}, conditionals_call, {{1, true, std::size_t{1} << 31}, {1, false, 4}},
      check_conditionals_outputs},
+    {"nngp_residuals", {"nngp_residuals:"}, residuals_call,
+     {{1, true, std::size_t{1} << 31}, {1, false, 4}, {0, false, std::size_t{1} << 31}, {5, false, std::size_t{1} << 31}},
+     check_residuals_outputs},
+    {"nearest_sites", {"nearest_sites:"}, nearest_call,
+     {{0, true, std::size_t{1} << 31}, {1, true, std::size_t{1} << 31}, {0, false, 4}, {1, false, 4}},
+     check_nearest_outputs},
     {"precision_sweep_inputs", {"precision_sweep_inputs:"}, precision_call, {}, check_precision_outputs},
     {"nngp_sweep", {"nngp_sweep:"}, nngp_sweep_call,
      {{0, true, std::size_t{1} << 31}, {0, false, std::size_t{1} << 31}}, check_nngp_sweep_outputs},
