@@ -52,7 +52,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   side (default: one per chain, no more than the idle
 %                   cores; 1 runs them in this session, one after another)
 %     'seed'        a whole number (default 1): chain k is seeded with
-%                   1000 * seed + k (see FIELDSWEEP_RUN_CHAIN)
+%                   1000 * seed + k, at most 2^31 - 1 (see
+%                   FIELDSWEEP_RUN_CHAIN)
 %     'keep_field'  'none' (mean and sd only), 'all' (every kept draw) or a
 %                   thinning t (every t-th kept draw). Default: at most 50
 %                   draws a chain, the thinning ceil(kept / 50). The kept
@@ -158,8 +159,9 @@ whole(options.range_every, 1, 'range_every');
 if options.burn_in >= options.iterations || floor((options.iterations - options.burn_in) / options.thin) < 4
   refuse('burn_in', 'the iterations after the burn-in must give at least 4 kept draws');
 end
-if 1000 * options.seed + options.chains > 2^32 - 1
-  refuse('seed', '1000 * seed + chains must be at most 2^32 - 1');
+% POLYAGAMMA takes seeds up to 2^31 - 1.
+if 1000 * options.seed + options.chains > 2^31 - 1
+  refuse('seed', '1000 * seed + chains must be at most 2^31 - 1');
 end
 if isempty(options.workers)
   options.workers = min(options.chains, idle_cores());
