@@ -162,7 +162,7 @@ refusals = {
   "burn-in past the iterations", {xy, ok_y, ok_X, "iterations", 10, "burn_in", 10},   "fieldsweep_fit:badBurnIn"
   "order not a permutation",    {xy, ok_y, ok_X, "order", [1:19, 19]},                "fieldsweep_fit:badOrder"
   "starting phi outside its prior", {xy, ok_y, ok_X, "starting", struct("phi", 100)}, "fieldsweep_fit:badStarting"
-  "seed beyond polyagamma's",   {xy, ok_y, ok_X, "seed", 2^31 / 1000},                "fieldsweep_fit:badSeed"
+  "seed beyond polyagamma's",   {xy, ok_y, ok_X, "seed", 2147484},                     "fieldsweep_fit:badSeed"
 };
 for k = 1:rows(refusals)
   [label, inputs, identifier] = refusals{k, :};
