@@ -7,9 +7,11 @@
 % chains' R-hat and bulk ESS per 1,000 kept iterations and per second for
 % every parameter and the log-likelihood. Run it with the modules on the path:
 %   octave-cli --path build/release/octave bench/fit_bench.m
-% Set `sites`, `iterations`, `chains`, `timing_iterations` or `rounds` first
-% (--eval "iterations = 5000; source ...") for other sizes.
-defaults = struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3);
+% Set `sites`, `iterations`, `chains`, `timing_iterations`, `rounds` or
+% `range_every` (fieldsweep_fit's option) first (--eval "iterations = 5000;
+% source ...") for other sizes; `iterations = 0` times the iterations only.
+defaults = struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3, ...
+                  "range_every", 1);
 for [value, name] = defaults
   if ! exist(name, "var")
     eval(sprintf("%s = %d;", name, value));
@@ -40,7 +42,7 @@ w = zeros(sites, 1);
 w(order) = ordered;
 y = double(rand(sites, 1) < 1 ./ (1 + exp(-(X * beta + w))));
 names = {"intercept", "x1", "x2", "x3", "x4", "x5"};
-common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", "seed", 1};
+common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", "seed", 1, "range_every", range_every};
 
 % An iteration with everything sampled against one with sigma2 and phi fixed.
 full_seconds = zeros(rounds, 1);
@@ -54,8 +56,8 @@ for k = 1:rounds
                        "fixed", {"sigma2", "phi"});
   fixed_seconds(k) = fit.seconds / timing_iterations;
 end
-printf("%d sites, 15 neighbours, 6 covariates, bernoulli; one chain, %d rounds of %d iterations:\n", sites, rounds, ...
-       timing_iterations);
+printf("%d sites, 15 neighbours, 6 covariates, bernoulli, range_every %d; one chain, %d rounds of %d iterations:\n", ...
+       sites, range_every, rounds, timing_iterations);
 printf("  iteration, everything sampled:    median %.3f s (rounds %s)\n", median(full_seconds), mat2str(full_seconds', 3));
 printf("  iteration, covariance fixed:      median %.3f s (rounds %s)\n", median(fixed_seconds), mat2str(fixed_seconds', 3));
 printf("  ratio %.2f (target at most 1.5); the range step's target: at most 30 %% of an iteration\n", ...
@@ -66,6 +68,9 @@ for s = 1:5
 end
 
 % The chains: mixing per kept iteration and per second.
+if iterations == 0
+  return
+end
 fit = fieldsweep_fit(coordinates, y, X, common{:}, "iterations", iterations, "chains", chains, "progress", 60);
 kept = size(fit.draws.phi, 1);
 printf("%d chains of %d iterations (%d kept) in %.0f s, %.3f s an iteration a chain; acceptance of phi %s\n", chains, ...
