@@ -462,10 +462,14 @@ fit.priors = problem.priors;
 fit.step_seconds = vertcat(chains.step_seconds);
 end
 
+% The cores, less the load of the last minute where the system tells it.
 function cores = idle_cores()
-cores = 1;
-try
+if exist('OCTAVE_VERSION', 'builtin')
   cores = nproc();
+else
+  cores = feature('numcores');
+end
+try
   text = fileread('/proc/loadavg');
   cores = max(1, floor(cores - sscanf(text, '%f', 1)));
 catch
