@@ -73,8 +73,9 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
 %   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
 %   adaptive random-walk Metropolis on log(phi) with sigma2 integrated out
-%   (tuned during the burn-in only), sigma2 and tau2 by their conjugate
-%   draws, beta by interweaving its centred and non-centred draws.
+%   (tuned during the burn-in only), sigma2 by its conjugate draw and a
+%   non-centred Metropolis move, tau2 by its conjugate draw, beta by
+%   interweaving its centred and non-centred draws.
 %
 %   FIT is a struct:
 %     draws        beta (K x C x p), sigma2, phi, tau2, log_likelihood

@@ -26,7 +26,11 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %              one NNGP_RESIDUALS call; no precision matrix is built.
 %              With 'range_every' k, only every k-th iteration moves phi:
 %              the cost of its conditionals amortised over k iterations.
-%     sigma2   its inverse-gamma full conditional given w and phi.
+%     sigma2   its inverse-gamma full conditional given w and phi, then a
+%              non-centred move: with v = w / sqrt(sigma2) held, random-walk
+%              Metropolis on log(sigma2) under the data's likelihood given
+%              omega, and w = sqrt(sigma2) v (interweaving, as for beta:
+%              at many sites the centred draw alone moves by little).
 %     beta     two draws, interweaved (ASIS): beta | w, omega (the
 %              non-centred draw, w held), then, with u = X beta + w at the
 %              sites held, beta | u under u's prior (the centred draw), and
@@ -85,6 +89,7 @@ if ~gaussian
   kappa = y - trials / 2;
 end
 log_scale = log(0.5);
+log_variance_scale = log(0.5);
 proposals_after_burn_in = 0;
 accepted_after_burn_in = 0;
 
@@ -143,6 +148,25 @@ for iteration = 1:problem.iterations
   if sample.sigma2
     sigma2 = inverse_gamma(priors.sigma2(1) + n / 2, ...
                            priors.sigma2(2) + sum(site_residuals .^ 2 ./ unit_variances) / 2);
+    % The non-centred move: w = sqrt(sigma2) * v with v held, sigma2 by
+    % random-walk Metropolis on its log under the data's (Polya-Gamma
+    % augmented) Gaussian likelihood, which is exp(s a - s^2 b / 2) in
+    % s = sqrt(sigma2). The centred draw alone hardly moves at many sites.
+    v = w / sqrt(sigma2);
+    v_at_data = v(sites);
+    a = sum(v_at_data .* (kappa - omega .* offset));
+    b = sum(omega .* v_at_data .^ 2);
+    proposal = sigma2 * exp(exp(log_variance_scale) * randn);
+    log_ratio = variance_log_density(proposal, a, b, priors.sigma2) - variance_log_density(sigma2, a, b, priors.sigma2);
+    if log(rand) < log_ratio
+      stretch = sqrt(proposal / sigma2);
+      w = w * stretch;
+      site_residuals = site_residuals * stretch;
+      sigma2 = proposal;
+    end
+    if iteration <= problem.burn_in
+      log_variance_scale = log_variance_scale + (min(1, exp(log_ratio)) - 0.44) / iteration^0.6;
+    end
   end
   step_seconds(3) = step_seconds(3) + toc(step);
 
@@ -227,6 +251,12 @@ if problem.sample.sigma2
 else
   value = value - squares / (2 * sigma2);
 end
+end
+
+% The log of p(sigma2 | v, the rest) up to a constant, with its log's
+% Jacobian: the inverse-gamma prior times exp(s a - s^2 b / 2), s = sqrt(sigma2).
+function value = variance_log_density(sigma2, a, b, prior)
+value = -prior(1) * log(sigma2) - prior(2) / sigma2 + sqrt(sigma2) * a - sigma2 * b / 2;
 end
 
 function value = log_likelihood(problem, eta, tau2)
