@@ -5,8 +5,9 @@
 % an iteration against one with the covariance held fixed (median of
 % `rounds` short single-chain runs of each, alternated; target 1.5), and the
 % chains' R-hat and bulk ESS per 1,000 kept iterations and per second for
-% every parameter and the log-likelihood. Run it with the modules on the path:
-%   octave-cli --path build/release/octave bench/fit_bench.m
+% every parameter and the log-likelihood. Run it with the modules and the
+% examples (which simulate the field) on the path:
+%   octave-cli --path build/release/octave --path examples bench/fit_bench.m
 % Set `sites`, `iterations`, `chains`, `timing_iterations`, `rounds` or
 % `range_every` (fieldsweep_fit's option) first (--eval "iterations = 5000;
 % source ...") for other sizes; `iterations = 0` times the iterations only.
@@ -23,23 +24,8 @@ coordinates = rand(sites, 2);
 X = [ones(sites, 1), sin(2 * pi * u), cos(2 * pi * v), u .* v - 0.25, exp(-((u - 0.3) .^ 2 + (v - 0.6) .^ 2) / 0.1), ...
      (u - 0.5) .^ 2 - (v - 0.5) .^ 2];
 beta = [-0.3; 0.8; -0.5; 1.2; 0.7; -1.0];
-% The field: an exponential NNGP draw (sigma2 1, range 0.05) in maximin order.
-order = order_maximin(coordinates);
-places = coordinates(order, :);
-lists = earlier_neighbors(places, 15);
-neighbors = zeros(15, sites);
-for i = 1:sites
-  neighbors(1:numel(lists{i}), i) = lists{i};
-end
-[~, variances, weights] = nngp_residuals(neighbors, places, "exponential", 1, 0.05, zeros(sites, 0));
-ordered = zeros(sites, 1);
-z = randn(sites, 1);
-for i = 1:sites
-  count = numel(lists{i});
-  ordered(i) = weights(1:count, i)' * ordered(lists{i}) + sqrt(variances(i)) * z(i);
-end
-w = zeros(sites, 1);
-w(order) = ordered;
+% The field: an exponential NNGP draw (sigma2 1, range 0.05).
+w = nngp_field_draw(coordinates, 15, 1, 0.05);
 y = double(rand(sites, 1) < 1 ./ (1 + exp(-(X * beta + w))));
 names = {"intercept", "x1", "x2", "x3", "x4", "x5"};
 common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", "seed", 1, "range_every", range_every};

@@ -17,7 +17,7 @@ function summary = fieldsweep_fit_demo(varargin)
 %   1000 a chain, 'chains' 2, 'seed' 1 (the data's; the chains' seeds
 %   follow from it), 'png' 'fieldsweep_fit_demo.png' ('' for none).
 %
-%   See also FIELDSWEEP_FIT, FIELDSWEEP_PREDICT, FIELDSWEEP_SUMMARY.
+%   See also FIELDSWEEP_FIT, FIELDSWEEP_PREDICT, FIELDSWEEP_SUMMARY, NNGP_FIELD_DRAW.
 
 options = struct('sites', 2000, 'iterations', 1000, 'chains', 2, 'seed', 1, 'png', 'fieldsweep_fit_demo.png');
 for k = 1:2:numel(varargin)
@@ -36,7 +36,7 @@ grid = [gx(:), gy(:)];
 everywhere = [sites; grid];
 covariates = @(xy) [ones(rows(xy), 1), xy(:, 1) - 0.5, sin(2 * pi * xy(:, 2))];
 beta = [-0.2; 1.5; 0.8];
-eta = covariates(everywhere) * beta + field_draw(everywhere, 1.5, 0.15);
+eta = covariates(everywhere) * beta + nngp_field_draw(everywhere, 15, 1.5, 0.15);
 y = double(rand(n, 1) < 1 ./ (1 + exp(-eta(1:n))));
 held = false(n, 1);
 held(1:5:n) = true;
@@ -67,24 +67,4 @@ if ~isempty(options.png)
                    6, 0.5);
   printf('wrote %s: true and predicted probability, and the sites\n', options.png);
 end
-end
-
-% An exponential NNGP draw (15 neighbours, maximin order) at the points.
-function w = field_draw(points, variance, range)
-order = order_maximin(points);
-places = points(order, :);
-lists = earlier_neighbors(places, 15);
-count = rows(places);
-neighbors = zeros(15, count);
-for i = 1:count
-  neighbors(1:numel(lists{i}), i) = lists{i};
-end
-[~, variances, weights] = nngp_residuals(neighbors, places, 'exponential', variance, range, zeros(count, 0));
-ordered = zeros(count, 1);
-z = randn(count, 1);
-for i = 1:count
-  ordered(i) = weights(1:numel(lists{i}), i)' * ordered(lists{i}) + sqrt(variances(i)) * z(i);
-end
-w = zeros(count, 1);
-w(order) = ordered;
 end

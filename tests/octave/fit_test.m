@@ -1,7 +1,9 @@
 % fieldsweep_fit and fieldsweep_predict: the Gaussian posterior at fixed
 % covariance against the exact dense one, predictions against the exact
 % NNGP predictive, recovery of held-out data, refusals, and reproducible bits.
-addpath(fileparts(mfilename("fullpath")));
+here = fileparts(mfilename("fullpath"));
+addpath(here);
+addpath(fullfile(fileparts(fileparts(here)), "examples"));
 failures = 0;
 
 % --- Exact posterior with sigma2, phi, tau2 fixed -------------------------
