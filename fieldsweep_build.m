@@ -3,8 +3,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %
 %   FIELDSWEEP_BUILD compiles the modules (gridsweep, layersweep, polyagamma,
 %   spdrecip, earlier_neighbors, order_maximin, nngp_conditionals,
-%   nngp_residuals, nearest_sites and precision_sweep_inputs) for the
-%   running MATLAB or
+%   nngp_residuals, nearest_sites, precision_sweep_inputs and nngp_sweep)
+%   for the running MATLAB or
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
 %   that "help <module>" reads beside it; in Octave oct-files, which carry
@@ -39,7 +39,9 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %   in the third_party folder of the release's source archive, else those
 %   of the system (Debian: libeigen3-dev, libnanoflann-dev), looked for in
 %   the usual folders or in those the environment variables
-%   EIGEN3_INCLUDE_DIR and NANOFLANN_INCLUDE_DIR name.
+%   EIGEN3_INCLUDE_DIR and NANOFLANN_INCLUDE_DIR name. nngp_sweep needs
+%   the headers of Random123 (Debian: librandom123-dev), found the same way
+%   or in the folder RANDOM123_INCLUDE_DIR names.
 %
 %   Errors:
 %     fieldsweep:build:noCompiler     no working C++ compiler, or no
@@ -47,8 +49,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %                                     up for mex (MATLAB)
 %     fieldsweep:build:noLapack       no LAPACK or BLAS library to link
 %                                     spdrecip against
-%     fieldsweep:build:noHeaders      the Eigen or nanoflann headers a field
-%                                     module needs are not found
+%     fieldsweep:build:noHeaders      the Eigen, nanoflann or Random123
+%                                     headers a module needs are not found
 %     fieldsweep:build:failed         the compiler reported an error (its
 %                                     output is in the message)
 %     fieldsweep:build:unknownModule  MODULES names something else
@@ -63,7 +65,8 @@ root = fileparts(mfilename('fullpath'));
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 field_modules = {'earlier_neighbors', 'order_maximin', 'nngp_conditionals', 'nngp_residuals', 'nearest_sites', ...
                  'precision_sweep_inputs'};
-all_modules = [{'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'}, field_modules];
+counter_random_modules = {'nngp_sweep'};
+all_modules = [{'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'}, field_modules, counter_random_modules];
 
 if nargin < 2 || isempty(modules)
   modules = all_modules;
@@ -96,6 +99,9 @@ for k = 1:numel(modules)
   sources = {fullfile(root, 'modules', [name '.cpp']), fullfile(root, 'host', 'gateway.cpp')};
   if any(strcmp(name, field_modules))
     sources = [field_include_flags(root), sources];
+  elseif any(strcmp(name, counter_random_modules))
+    % Its gateway shares the field modules' input checks, which include Eigen.
+    sources = [random123_include_flags(root), field_include_flags(root), sources];
   end
   built = compile(name, sources, out_dir);
   help_file = fullfile(root, 'modules', [name '.m']);
@@ -273,8 +279,20 @@ flags = {header_folder('EIGEN3_INCLUDE_DIR', fullfile('Eigen', 'Cholesky'), ...
          header_folder('NANOFLANN_INCLUDE_DIR', 'nanoflann.hpp', ...
                        {bundled, '/usr/include', '/usr/local/include', '/opt/homebrew/include'}, ...
                        'nanoflann (Debian: apt-get install libnanoflann-dev)')};
+flags = without_system_folder(flags);
+end
+
+% The -I flag for the folder of the Random123 headers, found as the others.
+function flags = random123_include_flags(root)
+flags = without_system_folder({header_folder('RANDOM123_INCLUDE_DIR', fullfile('Random123', 'philox.h'), ...
+                                             {fullfile(root, 'third_party'), '/usr/include', '/usr/local/include', ...
+                                              '/opt/homebrew/include'}, ...
+                                             'Random123 (Debian: apt-get install librandom123-dev)')});
+end
+
 % The compiler's own folder must not be named: -I/usr/include breaks the C++
 % library's #include_next.
+function flags = without_system_folder(flags)
 flags = flags(~strcmp(flags, '-I/usr/include'));
 end
 

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "polyagamma/polya_gamma.hpp"
+#include "random/counter_normal.hpp"
 #include "random/random_source.hpp"
+#include "sweep/nngp_sweep.hpp"
 #include "sweep/sweep.hpp"
 #include "tests/support/digest.hpp"
+#include "tests/support/nngp_field.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace {
@@ -59,6 +62,32 @@ void print_polya_gamma(const char* name) {
     std::printf("%s polya-gamma: last %.17g digest %016" PRIx64 "\n", name, last, digest.hash);
 }
 
+// Counter-based normals over iterations up to 2^53 and indices, and NNGP
+// sweeps drawing them.
+void print_counter_normals() {
+    Digest digest;
+    double first = 0.0;
+    for (int i = 0; i < 1000000; ++i) {
+        const auto iteration = static_cast<std::uint64_t>(i / 1000) * 9007199254740ull;
+        const double z = fieldsweep::counter_normal({0xfedcba98u, fieldsweep::CounterUse::nngp_sweep},
+                                                    {iteration, static_cast<std::uint32_t>(i % 1000)});
+        if (i == 0) first = z;
+        digest.add(z);
+    }
+    std::printf("counter normals: first %.17g digest %016" PRIx64 "\n", first, digest.hash);
+
+    const fieldsweep::testing::NngpField field = fieldsweep::testing::make_nngp_field(400, 15, 5);
+    std::vector<double> w = field.w, residuals(w.size());
+    for (std::uint64_t sweep = 0; sweep < 20; ++sweep) {
+        fieldsweep::nngp_sweep(field.prior(), field.data(), w.data(), residuals.data(), [sweep](std::int32_t site) {
+            return fieldsweep::counter_normal({17, fieldsweep::CounterUse::nngp_sweep},
+                                              {sweep, static_cast<std::uint32_t>(site)});
+        });
+        for (std::size_t i = 0; i < w.size(); ++i) digest.add(w[i]), digest.add(residuals[i]);
+    }
+    std::printf("nngp sweeps: last %.17g digest %016" PRIx64 "\n", w.back(), digest.hash);
+}
+
 }  // namespace
 
 int main() {
@@ -68,5 +97,6 @@ int main() {
     print_sweeps<fieldsweep::Form::windows>("windows");
     print_polya_gamma<fieldsweep::Form::main>("main");
     print_polya_gamma<fieldsweep::Form::windows>("windows");
+    print_counter_normals();
     return 0;
 }

@@ -518,6 +518,48 @@ std::string check_precision_outputs(const Call& call, const Outcome& outcome) {
     return "";
 }
 
+// --- nngp_sweep ----------------------------------------------------------------
+
+// N sites, each with up to M distinct earlier neighbours (zeros after them),
+// weights of either sign, and the seed and sweep number near their limits
+// in the context.
+Call nngp_sweep_call(ByteSource& bytes, Context& context) {
+    const std::size_t n = bytes.below(7), m = bytes.below(4);
+    std::vector<double> neighbors(m * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t bits = bytes.byte();
+        for (std::size_t j = 0, k = 0; j < i && k < m; ++j)
+            if ((bits >> j) & 1) neighbors[i * m + k++] = static_cast<double>(j + 1);
+    }
+    std::vector<double> variances, omega;
+    for (std::size_t i = 0; i < n; ++i) {
+        variances.push_back(0.25 + static_cast<double>(bytes.below(8)));
+        omega.push_back(0.5 * static_cast<double>(bytes.below(3)));
+    }
+    context = {static_cast<double>(n), static_cast<double>(m), 4294967295.0, 9007199254740992.0};
+    Call call;
+    call.inputs = {matrix(m, n, neighbors),         matrix(m, n, small_values(bytes, m * n)),
+                   column(variances),               column(omega),
+                   column(small_values(bytes, n)),  column(small_values(bytes, n)),
+                   scalar(static_cast<double>(bytes.byte())), scalar(static_cast<double>(bytes.byte()))};
+    call.output_count = 1 + static_cast<int>(bytes.below(2));
+    return call;
+}
+
+// The swept field and its residuals, each N x 1. (Finite inputs near the
+// largest double may overflow: the outputs need not be finite.)
+std::string check_nngp_sweep_outputs(const Call& call, const Outcome& outcome) {
+    const std::string count = check_output_count(call, outcome);
+    if (!count.empty()) return count;
+    const std::size_t n = call.inputs[0].columns;
+    for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
+        const std::string what = "output " + std::to_string(k + 1);
+        const std::string shape = check_double_column(outcome.outputs[k], n, what.c_str());
+        if (!shape.empty()) return shape;
+    }
+    return "";
+}
+
 const ModuleProfile modules[] = {
     {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, &grid_source},
     {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, &layer_source},
@@ -538,6 +580,8 @@ const ModuleProfile modules[] = {
      {{0, true, std::size_t{1} << 31}, {1, true, std::size_t{1} << 31}, {0, false, 4}, {1, false, 4}},
      check_nearest_outputs},
     {"precision_sweep_inputs", {"precision_sweep_inputs:"}, precision_call, {}, check_precision_outputs},
+    {"nngp_sweep", {"nngp_sweep:"}, nngp_sweep_call,
+     {{0, true, std::size_t{1} << 31}, {0, false, std::size_t{1} << 31}}, check_nngp_sweep_outputs},
 };
 
 }  // namespace

@@ -70,4 +70,19 @@ end
 printed = evalc("fieldsweep_layer_demo('side', 8, 'iterations', 8, 'png', '');");
 failures = check(failures, ! isempty(strfind(printed, "after 8 iterations (2 burn-in)")), "layer demo: default burn-in");
 
+% The fit demo on a few sites: held-out scores beat the base rate's, and its
+% picture has three 48 x 48 panels of 6-pixel cells.
+picture = [tempname() ".png"];
+unwind_protect
+  evalc("fitted = fieldsweep_fit_demo('sites', 400, 'iterations', 300, 'chains', 1, 'png', picture);");
+  failures = check(failures, fitted.log_score > fitted.base_log_score && fitted.brier < fitted.base_brier,
+                   sprintf("fit demo: held-out log score %.3f, Brier %.3f against the base rate's %.3f, %.3f",
+                           fitted.log_score, fitted.brier, fitted.base_log_score, fitted.base_brier));
+  image = imread(picture);
+  failures = check(failures, isequal(size(image), [8 + 48 * 6 + 8, 8 + 3 * (48 * 6 + 8), 3]),
+                   sprintf("fit demo: picture of size %s", mat2str(size(image))));
+unwind_protect_cleanup
+  delete(picture);
+end_unwind_protect
+
 finish_checks(failures, "demos");

@@ -1,0 +1,64 @@
+function failures = fit_calibration(family, failures)
+%FIT_CALIBRATION  Simulation-based calibration of fieldsweep_fit for one family.
+%   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES) draws every parameter from
+%   its prior and the data from the model, 100 times at fixed seeds, fits
+%   each data set, and checks that the rank of each true parameter among 9
+%   well-spaced posterior draws is uniform (Talts et al. 2018): a chi-square
+%   over the 10 possible ranks, refused above 27.88, its 99.9 % point on 9
+%   degrees of freedom. A sampler that draws a parameter from the wrong
+%   conditional piles its ranks up at one end or in the middle.
+replications = 100;
+posterior_draws = 9;
+sites = 30;
+rand("state", 17);
+coordinates = rand(sites, 2);
+X = [ones(sites, 1), coordinates(:, 1) - 0.5];
+priors = struct("beta_mean", [0; 0], "beta_covariance", eye(2), "sigma2", [3, 2], "tau2", [3, 0.5], ...
+                "phi", [0.05, 0.5]);
+settings = {"family", family, "priors", priors, "neighbors", 5, "iterations", 300, "burn_in", 100, ...
+            "chains", 1, "progress", 0, "keep_field", "none"};
+pkg load parallel
+workers = max(1, min(4, floor(nproc() - sscanf(fileread("/proc/loadavg"), "%f", 1))));
+% A handle to the local function itself: an anonymous function calling it
+% would not find it in the forked workers.
+shared = @(value) repmat({value}, replications, 1);
+ranks = parcellfun(workers, @replication_ranks, num2cell(1:replications)', shared(coordinates), shared(X), ...
+                   shared(priors), shared(settings), shared(posterior_draws), "UniformOutput", false, ...
+                   "VerboseLevel", 0);
+ranks = cell2mat(ranks);
+names = {"beta1", "beta2", "sigma2", "phi", "tau2"};
+expected = replications / (posterior_draws + 1);
+for q = 1:size(ranks, 2)
+  counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
+  statistic = sum((counts - expected) .^ 2 / expected);
+  printf("%s %-7s chi-square %6.2f  rank counts %s\n", family, names{q}, statistic, mat2str(counts'));
+  failures = check(failures, statistic < 27.88, sprintf("%s: the ranks of %s are not uniform", family, names{q}));
+end
+end
+
+function ranks = replication_ranks(replication, coordinates, X, priors, settings, posterior_draws)
+rand("state", 1000 + replication);
+randn("state", 1000 + replication);
+beta = chol(priors.beta_covariance)' * randn(2, 1) + priors.beta_mean;
+sigma2 = priors.sigma2(2) / randg(priors.sigma2(1));
+tau2 = priors.tau2(2) / randg(priors.tau2(1));
+phi = priors.phi(1) + (priors.phi(2) - priors.phi(1)) * rand;
+w = nngp_field_draw(coordinates, 5, sigma2, phi);
+eta = X * beta + w;
+gaussian = strcmp(settings{2}, "gaussian");
+if gaussian
+  y = eta + sqrt(tau2) * randn(size(eta));
+  truth = [beta; sigma2; phi; tau2];
+else
+  y = double(rand(size(eta)) < 1 ./ (1 + exp(-eta)));
+  truth = [beta; sigma2; phi];
+end
+fit = fieldsweep_fit(coordinates, y, X, settings{:}, "seed", replication);
+kept = size(fit.draws.phi, 1);
+chosen = round(linspace(kept / posterior_draws, kept, posterior_draws));
+draws = [squeeze(fit.draws.beta(chosen, 1, :)), fit.draws.sigma2(chosen), fit.draws.phi(chosen)];
+if gaussian
+  draws = [draws, fit.draws.tau2(chosen)];
+end
+ranks = sum(draws < truth', 1);
+end

@@ -1,0 +1,528 @@
+function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
+%FIELDSWEEP_FIT  Fit a spatial regression with a nearest-neighbour Gaussian process by MCMC.
+%
+%   FIT = FIELDSWEEP_FIT(COORDINATES, Y, X) samples the posterior of
+%       eta = X * beta + w(site),   w ~ NNGP(0, sigma2 * rho(distance / phi)),
+%   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)), from the
+%   observations in the rows of COORDINATES (n x d, d = 1, 2 or 3), Y
+%   (n x 1) and X (n x p covariates; [] for an intercept alone). w is a
+%   nearest-neighbour Gaussian process: each site conditioned on its M
+%   nearest earlier sites, with the covariance rho of NNGP_CONDITIONALS.
+%   Observations at the same coordinates share one site (one value of w).
+%   A NaN in Y marks an observation without data: its site is still part
+%   of the field, and FIT.field gives its posterior there.
+%
+%   [FIT, PROBLEM] = FIELDSWEEP_FIT(...) also returns the prepared problem,
+%   a plain struct: FIELDSWEEP_RUN_CHAIN(PROBLEM, K) runs chain K of this
+%   fit anywhere (another process or machine) with the same bits.
+%
+%   Options (name, value pairs):
+%     'family'      'bernoulli' (default; Y 0 or 1), 'binomial' (Y the
+%                   successes out of 'trials') or 'gaussian' (Y = eta +
+%                   noise of variance tau2)
+%     'trials'      the trials of 'binomial': one whole number >= 1 for all
+%                   observations or one per observation (default 1)
+%     'covariance'  'exponential' (default), 'matern32', 'matern52' or
+%                   'squared_exponential' (see NNGP_CONDITIONALS)
+%     'neighbors'   M, the earlier neighbours of each site (default 15)
+%     'order'       the order of the sites: 'maximin' (default,
+%                   ORDER_MAXIMIN), 'coordinate' (ORDER_BY_COORDINATE) or a
+%                   permutation of the distinct sites, which are numbered in
+%                   the order of their first observation
+%     'priors'      a struct with any of these fields:
+%                     beta_mean         p x 1 (or a scalar for all; default 0)
+%                     beta_covariance   p x p, or a scalar times the
+%                                       identity (default 100^2)
+%                     sigma2            [shape, scale] of an inverse gamma
+%                                       (default [2, 1]; 'gaussian':
+%                                       [2, v/2], v the variance of Y)
+%                     tau2              the same, for 'gaussian' ([2, v/2])
+%                     phi               [lower, upper] of a uniform prior
+%                                       (default: the 1 % quantile of the
+%                                       distances between sites, and the
+%                                       largest; from at most 1000 sites)
+%     'starting'    a struct with any of beta, sigma2, phi, tau2 (default:
+%                   beta 0, sigma2 and tau2 their prior's scale /
+%                   (shape + 1), phi the geometric mean of its bounds)
+%     'fixed'       a cell of names among 'sigma2', 'phi', 'tau2': those
+%                   parameters stay at their starting values
+%     'iterations'  per chain (default 2000); 'burn_in' (default half the
+%                   iterations); 'thin' (default 1)
+%     'chains'      default 4; 'workers': processes running chains side by
+%                   side (default: one per chain, no more than the idle
+%                   cores; 1 runs them in this session, one after another)
+%     'seed'        a whole number (default 1): chain k is seeded with
+%                   1000 * seed + k, at most 2^31 - 1 (see
+%                   FIELDSWEEP_RUN_CHAIN)
+%     'keep_field'  'none' (mean and sd only), 'all' (every kept draw) or a
+%                   thinning t (every t-th kept draw). Default: at most 50
+%                   draws a chain, the thinning ceil(kept / 50). The kept
+%                   field draws are what FIELDSWEEP_PREDICT predicts from.
+%     'names'       a cell of p names for beta (default x1, x2, ...)
+%     'progress'    seconds between progress lines of each chain (default
+%                   10; false or 0: none). A line gives the iteration, the
+%                   time elapsed and the time remaining.
+%     'threads'     for NNGP_RESIDUALS (default 0: automatic)
+%     'range_every' move phi every k-th iteration only (default 1): a range
+%                   proposal costs the conditionals of every site, about
+%                   twice the rest of an iteration at 65,536 sites on one
+%                   core; with few idle cores k of 3 to 5 keeps that cost
+%                   to about a fifth, while sigma2, beta and w still move
+%                   every iteration
+%
+%   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
+%   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
+%   adaptive random-walk Metropolis on log(phi) with sigma2 integrated out
+%   (tuned during the burn-in only), sigma2 by its conjugate draw and a
+%   non-centred Metropolis move, tau2 by its conjugate draw, beta by
+%   interweaving its centred and non-centred draws.
+%
+%   FIT is a struct:
+%     draws        beta (K x C x p), sigma2, phi, tau2, log_likelihood
+%                  (K x C): the K kept draws of each of C chains, in the
+%                  layout of CHAIN_DIAGNOSTICS
+%     names        the names of beta
+%     field        mean and sd of w at every observation (n x 1)
+%     sites        coordinates (the distinct sites in the fit's order),
+%                  mean and sd of w there, site_of (each observation's site)
+%     field_draws  w at the sites (sites x D x C), the kept draws numbered
+%                  field_draw_index (D x 1) among the K
+%     acceptance   of the range proposals after the burn-in, a chain each
+%     settings, priors, family, covariance, neighbors, trials, columns
+%                  (p; 0 for an intercept given as []), seconds
+%
+%   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
+%   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
+%   not finite, or no observation at all), badTrials, badX (wrong rows,
+%   NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
+%   unknownFamily, unknownCovariance, unknownOption, badPriors, badStarting,
+%   badOrder, bad<Option> for another option's value (badIterations,
+%   badBurnIn, badKeepField, ...).
+%
+%   Example:
+%     xy = rand(400, 2);  x = xy(:, 1) - 0.5;
+%     y = double(rand(400, 1) < 1 ./ (1 + exp(-(2 * x + sin(6 * xy(:, 2))))));
+%     fit = fieldsweep_fit(xy, y, [ones(400, 1), x], 'iterations', 400, 'chains', 2, 'progress', 0);
+%     s = fieldsweep_summary(fit);
+%     pred = fieldsweep_predict(fit, [0.5, 0.5], [1, 0]);
+%
+%   See also FIELDSWEEP_RUN_CHAIN, FIELDSWEEP_SUMMARY, FIELDSWEEP_PREDICT.
+
+if nargin < 2
+  error('fieldsweep_fit:numInputs', 'fieldsweep_fit needs COORDINATES, Y and X (X may be [])');
+end
+if nargin < 3
+  X = [];
+end
+options = parse_options(varargin);
+problem = prepare(coordinates, y, X, options);
+started = tic;
+
+states = {rand('state'), randn('state')};
+chains = run_chains(problem, options.chains, options.workers);
+rand('state', states{1});
+randn('state', states{2});
+
+fit = merge(problem, chains, options);
+fit.seconds = toc(started);
+end
+
+function options = parse_options(arguments)
+options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential', 'neighbors', 15, ...
+                 'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
+                 'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
+                 'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
+                 'range_every', 1);
+if mod(numel(arguments), 2) ~= 0
+  error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
+end
+for k = 1:2:numel(arguments)
+  name = arguments{k};
+  if ~ischar(name) || ~isfield(options, name)
+    error('fieldsweep_fit:unknownOption', 'unknown option %s', describe(name));
+  end
+  options.(name) = arguments{k + 1};
+end
+options.family = choose(options.family, {'bernoulli', 'binomial', 'gaussian'}, 'unknownFamily', 'family');
+options.covariance = choose(options.covariance, {'exponential', 'matern32', 'matern52', 'squared_exponential'}, ...
+                            'unknownCovariance', 'covariance');
+whole(options.neighbors, 1, 'neighbors');
+whole(options.iterations, 1, 'iterations');
+if isempty(options.burn_in)
+  options.burn_in = floor(options.iterations / 2);
+end
+whole(options.burn_in, 0, 'burn_in');
+whole(options.thin, 1, 'thin');
+whole(options.chains, 1, 'chains');
+whole(options.seed, 0, 'seed');
+whole(options.threads, 0, 'threads');
+whole(options.range_every, 1, 'range_every');
+if options.burn_in >= options.iterations || floor((options.iterations - options.burn_in) / options.thin) < 4
+  refuse('burn_in', 'the iterations after the burn-in must give at least 4 kept draws');
+end
+% POLYAGAMMA takes seeds up to 2^31 - 1.
+if 1000 * options.seed + options.chains > 2^31 - 1
+  refuse('seed', '1000 * seed + chains must be at most 2^31 - 1');
+end
+if isempty(options.workers)
+  options.workers = min(options.chains, idle_cores());
+end
+whole(options.workers, 1, 'workers');
+if islogical(options.progress)
+  options.progress = 10 * options.progress;
+end
+if ~isnumeric(options.progress) || ~isscalar(options.progress) || ~(options.progress >= 0)
+  refuse('progress', 'PROGRESS must be seconds between lines, or false');
+end
+kept = floor((options.iterations - options.burn_in) / options.thin);
+field = options.keep_field;
+if isempty(field)
+  options.keep_field = ceil(kept / 50);
+elseif ischar(field) && any(strcmp(field, {'none', 'all'}))
+  options.keep_field = strcmp(field, 'all') + strcmp(field, 'none') * (kept + 1);
+else
+  whole(field, 1, 'keep_field');
+end
+if ~iscellstr(options.fixed) || ~all(ismember(options.fixed, {'sigma2', 'phi', 'tau2'}))
+  refuse('fixed', 'FIXED must be a cell of names among sigma2, phi and tau2');
+end
+if ~isstruct(options.priors) || ~isscalar(options.priors)
+  error('fieldsweep_fit:badPriors', 'PRIORS must be a struct');
+end
+if ~isstruct(options.starting) || ~isscalar(options.starting)
+  error('fieldsweep_fit:badStarting', 'STARTING must be a struct');
+end
+end
+
+function problem = prepare(coordinates, y, X, options)
+if ~isnumeric(coordinates) || ~isreal(coordinates) || ~ismatrix(coordinates) || isempty(coordinates) ...
+    || size(coordinates, 2) > 3 || ~all(isfinite(coordinates(:)))
+  refuse('coordinates', 'COORDINATES must be a finite real n x d matrix, d = 1, 2 or 3');
+end
+coordinates = double(coordinates);
+rows = size(coordinates, 1);
+if ~isnumeric(y) || ~isreal(y) || ~isvector(y) || numel(y) ~= rows
+  refuse('y', 'Y must be a real vector with one entry per row of COORDINATES (%d)', rows);
+end
+y = double(y(:));
+observed = ~isnan(y);
+if ~any(observed) || ~all(isfinite(y(observed)))
+  refuse('y', 'Y must be finite, NaN where there is no datum, with at least one datum');
+end
+trials = options.trials;
+if ~isnumeric(trials) || ~isreal(trials) || ~(isscalar(trials) || numel(trials) == rows) ...
+    || any(trials(:) ~= fix(trials(:))) || any(~(trials(:) >= 1)) || any(trials(:) > 2^31 - 1)
+  refuse('trials', 'TRIALS must be whole numbers from 1, one for all observations or one each');
+end
+trials = double(trials(:)) .* ones(rows, 1);
+switch options.family
+  case 'bernoulli'
+    if any(y(observed) ~= 0 & y(observed) ~= 1)
+      refuse('y', 'Y must be 0 or 1 for ''bernoulli''');
+    end
+  case 'binomial'
+    if any(y(observed) ~= fix(y(observed))) || any(y(observed) < 0) || any(y(observed) > trials(observed))
+      refuse('y', 'Y must be whole numbers from 0 to the trials for ''binomial''');
+    end
+end
+if isempty(X)
+  X = ones(rows, 1);
+  columns = 0;
+else
+  columns = size(X, 2);
+end
+if ~isnumeric(X) || ~isreal(X) || ~ismatrix(X) || size(X, 1) ~= rows || ~all(isfinite(X(:)))
+  refuse('X', 'X must be a finite real matrix with one row per row of COORDINATES (%d)', rows);
+end
+X = double(X);
+p = size(X, 2);
+if rank(X(observed, :)) < p
+  error('fieldsweep_fit:rankDeficientX', 'X must have full column rank (%d) on the observed rows', p);
+end
+
+% The distinct coordinates are the field's sites, numbered in the order of
+% their first observation, then put in the fit's order.
+[~, first, site_of] = unique(coordinates, 'rows', 'first');
+[first, rank_of] = sort(first);
+renumber(rank_of) = (1:numel(first))';
+site_of = renumber(site_of(:))';
+site_of = site_of(:);
+places = coordinates(first, :);
+n = size(places, 1);
+if n < 2
+  refuse('coordinates', 'the observations must be at two places at least');
+end
+order = options.order;
+if ischar(order) && strcmp(order, 'maximin')
+  order = order_maximin(places);
+elseif ischar(order) && strcmp(order, 'coordinate')
+  order = order_by_coordinate(places);
+elseif ~isnumeric(order) || numel(order) ~= n || ~isequal(sort(order(:)), (1:n)')
+  refuse('order', 'ORDER must be ''maximin'', ''coordinate'' or a permutation of the %d sites', n);
+end
+order = double(order(:));
+position(order) = (1:n)';
+site_of = position(site_of);
+site_of = site_of(:);
+places = places(order, :);
+
+problem.family = options.family;
+problem.covariance = options.covariance;
+problem.coordinates = places;
+problem.site_count = n;
+problem.neighbors = neighbor_matrix(earlier_neighbors(places, options.neighbors), options.neighbors);
+problem.all_site_of = site_of;
+problem.site_of = site_of(observed);
+problem.observed = observed;
+problem.y = y(observed);
+problem.trials = trials(observed);
+problem.log_binomial = sum(gammaln(problem.trials + 1) - gammaln(problem.y + 1) ...
+                           - gammaln(problem.trials - problem.y + 1));
+problem.X = X(observed, :);
+problem.columns = columns;
+% Covariates per site for the centred draw of beta, where they are.
+site_rows = zeros(n, 1);
+site_rows(flipud(site_of)) = flipud((1:rows)');
+problem.X_sites = X(site_rows, :);
+if ~isequal(problem.X_sites(site_of, :), X)
+  problem.X_sites = zeros(n, 0);
+end
+problem.priors = resolve_priors(options.priors, p, y(observed), places, options.family);
+problem.starting = resolve_starting(options.starting, problem.priors, p);
+problem.sample = struct('sigma2', ~ismember('sigma2', options.fixed), 'phi', ~ismember('phi', options.fixed), ...
+                        'tau2', ~ismember('tau2', options.fixed));
+problem.iterations = options.iterations;
+problem.burn_in = options.burn_in;
+problem.thin = options.thin;
+problem.field_thin = options.keep_field;
+problem.seed = options.seed;
+problem.progress = options.progress;
+problem.threads = options.threads;
+problem.range_every = options.range_every;
+names = options.names;
+if isempty(names)
+  names = arrayfun(@(j) sprintf('x%d', j), 1:p, 'UniformOutput', false);
+elseif ~iscellstr(names) || numel(names) ~= p
+  refuse('names', 'NAMES must be a cell of %d names', p);
+end
+problem.names = names(:)';
+end
+
+% earlier_neighbors' lists as the m x n matrix of NNGP_SWEEP and NNGP_RESIDUALS.
+function matrix = neighbor_matrix(lists, m)
+matrix = zeros(m, numel(lists));
+for i = 1:numel(lists)
+  matrix(1:numel(lists{i}), i) = lists{i};
+end
+end
+
+function priors = resolve_priors(given, p, y, places, family)
+spread = 1;
+if strcmp(family, 'gaussian')
+  spread = var(y) / 2;
+  if ~(spread > 0)
+    spread = 1;
+  end
+end
+distances = site_distances(places);
+defaults = struct('beta_mean', zeros(p, 1), 'beta_covariance', 100^2 * eye(p), 'sigma2', [2, spread], ...
+                  'tau2', [2, spread], 'phi', [quantile_sorted(distances, 0.01), distances(end)]);
+names = fieldnames(given);
+for k = 1:numel(names)
+  if ~isfield(defaults, names{k})
+    error('fieldsweep_fit:badPriors', 'unknown prior %s', names{k});
+  end
+end
+priors = defaults;
+for k = 1:numel(names)
+  value = given.(names{k});
+  if ~isnumeric(value) || ~isreal(value) || ~all(isfinite(value(:)))
+    error('fieldsweep_fit:badPriors', 'prior %s must be finite real numbers', names{k});
+  end
+  priors.(names{k}) = double(value);
+end
+if isscalar(priors.beta_mean)
+  priors.beta_mean = priors.beta_mean * ones(p, 1);
+end
+if isscalar(priors.beta_covariance)
+  priors.beta_covariance = priors.beta_covariance * eye(p);
+end
+priors.beta_mean = priors.beta_mean(:);
+[~, not_definite] = chol(priors.beta_covariance);
+if numel(priors.beta_mean) ~= p || ~isequal(size(priors.beta_covariance), [p, p]) || not_definite ...
+    || ~isequal(priors.beta_covariance, priors.beta_covariance')
+  error('fieldsweep_fit:badPriors', 'beta_mean must have %d entries, beta_covariance be %d x %d positive definite', ...
+        p, p, p);
+end
+for name = {'sigma2', 'tau2'}
+  value = priors.(name{1});
+  if numel(value) ~= 2 || any(~(value > 0))
+    error('fieldsweep_fit:badPriors', 'prior %s must be [shape, scale], both positive', name{1});
+  end
+end
+if numel(priors.phi) ~= 2 || ~(priors.phi(1) > 0) || ~(priors.phi(2) > priors.phi(1))
+  error('fieldsweep_fit:badPriors', 'prior phi must be [lower, upper], 0 < lower < upper');
+end
+end
+
+% The sorted distances between pairs of at most 1000 sites, evenly spread
+% over the site numbers.
+function distances = site_distances(places)
+n = size(places, 1);
+chosen = places(unique(round(linspace(1, n, min(n, 1000)))), :);
+squares = zeros(size(chosen, 1));
+for axis = 1:size(chosen, 2)
+  squares = squares + (chosen(:, axis) - chosen(:, axis)') .^ 2;
+end
+distances = sqrt(squares(tril(true(size(squares)), -1)));
+distances = sort(distances(distances > 0));
+end
+
+function value = quantile_sorted(x, probability)
+value = x(max(1, ceil(probability * numel(x))));
+end
+
+function starting = resolve_starting(given, priors, p)
+starting = struct('beta', zeros(p, 1), 'sigma2', priors.sigma2(2) / (priors.sigma2(1) + 1), ...
+                  'phi', sqrt(priors.phi(1) * priors.phi(2)), 'tau2', priors.tau2(2) / (priors.tau2(1) + 1));
+names = fieldnames(given);
+for k = 1:numel(names)
+  if ~isfield(starting, names{k})
+    error('fieldsweep_fit:badStarting', 'unknown starting value %s', names{k});
+  end
+  value = given.(names{k});
+  if ~isnumeric(value) || ~isreal(value) || numel(value) ~= numel(starting.(names{k})) || ~all(isfinite(value(:)))
+    error('fieldsweep_fit:badStarting', 'starting %s must be %d finite real number(s)', names{k}, ...
+          numel(starting.(names{k})));
+  end
+  starting.(names{k}) = double(value(:));
+end
+if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || starting.phi < priors.phi(1) || starting.phi > priors.phi(2)
+  error('fieldsweep_fit:badStarting', 'starting sigma2 and tau2 must be positive, phi within its prior''s bounds');
+end
+end
+
+function chains = run_chains(problem, count, workers)
+workers = min(workers, count);
+chains = cell(count, 1);
+if workers > 1 && exist('OCTAVE_VERSION', 'builtin') && parallel_package()
+  chains = parcellfun(workers, @(k) fieldsweep_run_chain(problem, k), num2cell(1:count)', ...
+                      'UniformOutput', false, 'VerboseLevel', 0);
+elseif workers > 1 && ~exist('OCTAVE_VERSION', 'builtin')
+  parfor (k = 1:count, workers)
+    chains{k} = fieldsweep_run_chain(problem, k);
+  end
+else
+  for k = 1:count
+    chains{k} = fieldsweep_run_chain(problem, k);
+  end
+end
+end
+
+function available = parallel_package()
+available = true;
+try
+  pkg load parallel
+catch
+  available = false;
+end
+end
+
+function fit = merge(problem, chains, options)
+chains = [chains{:}];
+count = numel(chains);
+kept = size(chains(1).beta, 1);
+p = size(chains(1).beta, 2);
+fit.family = problem.family;
+fit.covariance = problem.covariance;
+fit.neighbors = options.neighbors;
+fit.names = problem.names;
+fit.columns = problem.columns;
+fit.draws.beta = permute(reshape([chains.beta], kept, p, count), [1, 3, 2]);
+for name = {'sigma2', 'phi', 'tau2', 'log_likelihood'}
+  fit.draws.(name{1}) = [chains.(name{1})];
+end
+if ~strcmp(problem.family, 'gaussian')
+  fit.draws = rmfield(fit.draws, 'tau2');
+end
+means = [chains.field_mean];
+site_mean = mean(means, 2);
+% The sd of all draws together: within-chain squares plus the spread of
+% the chains' means.
+squares = sum(([chains.field_sd] .^ 2) * (kept - 1) + kept * (means - site_mean) .^ 2, 2);
+site_sd = sqrt(squares / (count * kept - 1));
+fit.field = struct('mean', site_mean(problem.all_site_of), 'sd', site_sd(problem.all_site_of));
+fit.sites = struct('coordinates', problem.coordinates, 'mean', site_mean, 'sd', site_sd, ...
+                   'site_of', problem.all_site_of);
+fit.field_draws = cat(3, chains.field_draws);
+fit.field_draw_index = chains(1).field_draw_index;
+fit.acceptance = [chains.acceptance];
+fit.settings = rmfield(options, {'priors', 'starting'});
+fit.settings.sampled = problem.sample;
+fit.priors = problem.priors;
+fit.step_seconds = vertcat(chains.step_seconds);
+end
+
+% The cores, less the load of the last minute where the system tells it.
+function cores = idle_cores()
+if exist('OCTAVE_VERSION', 'builtin')
+  cores = nproc();
+else
+  cores = feature('numcores');
+end
+try
+  text = fileread('/proc/loadavg');
+  cores = max(1, floor(cores - sscanf(text, '%f', 1)));
+catch
+end
+end
+
+function value = choose(value, allowed, identifier, name)
+if ~ischar(value) || ~any(strcmp(value, allowed))
+  error(['fieldsweep_fit:', identifier], '%s must be one of: %s', upper(name), strjoin(allowed, ', '));
+end
+end
+
+function whole(value, lowest, name)
+if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || value ~= fix(value) || ~(value >= lowest) ...
+    || ~isfinite(value)
+  refuse(name, '%s must be a whole number from %d', upper(name), lowest);
+end
+end
+
+% Refuses with the identifier fieldsweep_fit:bad<Name>, the name of the
+% input in camel case (burn_in: badBurnIn).
+function refuse(name, varargin)
+parts = strsplit(name, '_');
+for k = 1:numel(parts)
+  if ~strcmp(parts{k}, 'y') && ~strcmp(parts{k}, 'X')
+    parts{k}(1) = upper(parts{k}(1));
+  else
+    parts{k} = upper(parts{k});
+  end
+end
+error(['fieldsweep_fit:bad', [parts{:}]], varargin{:});
+end
+
+function text = describe(name)
+if ischar(name)
+  text = name;
+else
+  text = sprintf('(a %s)', class(name));
+end
+end
+
+%!shared xy, y, X
+%! rand ("state", 1);
+%! xy = rand (24, 2);
+%! y = double (rand (24, 1) < 0.5);
+%! X = [ones(24, 1), xy(:, 1)];
+%!test
+%! fit = fieldsweep_fit (xy, y, X, "iterations", 40, "chains", 2, "workers", 1, "progress", 0, "neighbors", 4);
+%! assert (size (fit.draws.beta), [20, 2, 2]);
+%! assert (size (fit.field.mean), [24, 1]);
+%! again = fieldsweep_fit (xy, y, X, "iterations", 40, "chains", 2, "workers", 1, "progress", 0, "neighbors", 4);
+%! assert (isequal (fit.draws.phi, again.draws.phi));
+%!error <must be 0 or 1> fieldsweep_fit (xy, 2 * y + 1, X)
+%!error <unknown option> fieldsweep_fit (xy, y, X, "iteration", 10)
+%!error <full column rank> fieldsweep_fit (xy, y, [X, X])
