@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "modules/field_gateway.hpp"
 #include "random/counter_normal.hpp"
@@ -150,12 +149,13 @@ void fieldsweep::host::module_gateway(const Call& call) {
     call.set_output(0, std::move(swept.array));
     call.set_output(1, std::move(residuals.array));
 
-    std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
-    reject_fault(check_nngp_neighbors(neighbors, weights, m, n, counts.data()), n);
+    const NngpPrior prior{n, m, neighbors, weights, variances};
+    NngpTables tables;
+    reject_fault(prepare_nngp_sweep(prior, w, residuals.data, tables), n);
 
     std::copy(w, w + n, swept.data);
-    const NngpPrior prior{n, m, neighbors, counts.data(), weights, variances};
-    nngp_sweep(prior, NngpData{omega, linear}, swept.data, residuals.data, [key, sweep_number](std::int32_t site) {
-        return counter_normal(key, DrawIndex{sweep_number, static_cast<std::uint32_t>(site)});
-    });
+    nngp_sweep(prior, tables, NngpData{omega, linear}, swept.data, residuals.data,
+               [key, sweep_number](std::int32_t site) {
+                   return counter_normal(key, DrawIndex{sweep_number, static_cast<std::uint32_t>(site)});
+               });
 }
