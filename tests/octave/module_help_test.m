@@ -53,7 +53,7 @@ mnemonic_pattern = '(?:reject|set_identifier)\((?:error, )?"(\w+)"';
 scalar_check = regexp(fileread(fullfile(root, "modules/module_inputs.hpp")),
                       'inline double real_numeric_scalar\(.*?\n}', "match", "once");
 shared = regexp([fileread(fullfile(root, "modules/field_gateway.hpp")) scalar_check], mnemonic_pattern, "tokens");
-for module = {"earlier_neighbors", "order_maximin", "nngp_conditionals", "precision_sweep_inputs"}
+for module = {"earlier_neighbors", "order_maximin", "nngp_conditionals", "precision_sweep_inputs", "nngp_sweep"}
   module = module{1};
   [~, ~, found] = fileparts(which(module));
   failures = check(failures, strcmp(found, extension), [module ": resolves to " which(module)]);
