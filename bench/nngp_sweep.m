@@ -9,13 +9,8 @@
 %
 %   octave-cli --no-gui --norc --quiet --no-history --path build/release/octave bench/nngp_sweep.m
 1;
-% An M x 1 cell of columns as an m x M matrix, zeros past each count.
-function matrix = as_matrix(cells, m)
-  matrix = zeros(m, numel(cells));
-  for i = 1:numel(cells)
-    matrix(1:numel(cells{i}), i) = cells{i};
-  end
-end
+% Cells of columns as an m x n matrix, zeros past each count.
+as_matrix = @(cells, m) cell2mat(cellfun(@(c) [c; zeros(m - numel(c), 1)], cells(:)', "UniformOutput", false));
 
 rounds = 15;
 m = 15;

@@ -63,11 +63,13 @@ struct NngpNeighborFault {
     double value = 0.0;      // the entry (the weight, for weight_not_finite)
 };
 
-// Child j of a site, with b_ji and b_ji / f_j.
+// Child j of a site, with b_ji and b_ji / f_j; `parent` serves only while
+// the lists are built.
 struct NngpChild {
     double weight;
     double scaled_weight;
     std::int32_t site;
+    std::int32_t parent;
 };
 
 struct NngpTables {
@@ -88,10 +90,10 @@ struct NngpTables {
 // anywhere before it, and an entry sent straight to its parent's list is a
 // cache miss. So the parents are taken in at most 256 groups of
 // consecutive sites: the check counts each group's entries, a second pass
-// sends each entry to its group's part of a buffer (256 places written in
+// sends each entry to its group's part of the lists (256 places written in
 // order), and each group, whose entries and lists a cache holds, is then
-// sorted into its parents' lists. Every step keeps the entries in site
-// order, so each list is in increasing j.
+// sorted in place into its parents' lists. Every step keeps the entries in
+// site order, so each list is in increasing j.
 inline NngpNeighborFault prepare_nngp_sweep(const NngpPrior& prior, const double* w, double* residuals,
                                             NngpTables& tables) {
     const std::int32_t n = prior.site_count, m = prior.list_length;
@@ -133,27 +135,27 @@ inline NngpNeighborFault prepare_nngp_sweep(const NngpPrior& prior, const double
     for (std::int32_t g = 0; g < group_count; ++g) group_starts[g + 1] += group_starts[g];
     const std::size_t total = group_count == 0 ? 0 : group_starts[group_count];
 
-    struct Pending {
-        double weight;
-        std::int32_t parent, site;
-    };
-    const std::unique_ptr<Pending[]> pending(new Pending[total]);
+    tables.children.reset(new NngpChild[total]);
+    NngpChild* const children = tables.children.get();
     std::vector<std::size_t> group_ends(group_starts.begin(), group_starts.end() - (group_count == 0 ? 0 : 1));
     for (std::int32_t j = 0; j < n; ++j)
         for (std::int32_t k = 0; k < tables.counts[j]; ++k) {
             const auto i = static_cast<std::int32_t>(prior.neighbors[prior.entry(j, k)]) - 1;
-            pending[group_ends[static_cast<std::size_t>(i >> shift)]++] = Pending{prior.weights[prior.entry(j, k)], i, j};
+            children[group_ends[static_cast<std::size_t>(i >> shift)]++] =
+                NngpChild{prior.weights[prior.entry(j, k)], 0.0, j, i};
         }
 
+    // Each group's entries, sorted in place through a copy of them.
     tables.child_starts.assign(static_cast<std::size_t>(n) + 1, total);
-    tables.children.reset(new NngpChild[total]);
     tables.prior_precisions.resize(static_cast<std::size_t>(n));
     std::vector<std::size_t> next(std::size_t{1} << shift);
+    std::vector<NngpChild> group;
     for (std::int32_t g = 0; g < group_count; ++g) {
         const std::int32_t first = g << shift;
-        const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + (std::int64_t{1} << shift)));
+        const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + (std::int64_t{1} << shift)));
+        group.assign(children + group_starts[g], children + group_starts[g + 1]);
         std::fill(next.begin(), next.end(), 0);
-        for (std::size_t e = group_starts[g]; e < group_starts[g + 1]; ++e) ++next[pending[e].parent - first];
+        for (const NngpChild& entry : group) ++next[entry.parent - first];
         std::size_t start = group_starts[g];
         for (std::int32_t i = first; i < end; ++i) {
             tables.child_starts[i] = start;
@@ -161,11 +163,10 @@ inline NngpNeighborFault prepare_nngp_sweep(const NngpPrior& prior, const double
             next[i - first] = tables.child_starts[i];
             tables.prior_precisions[i] = 1.0 / prior.variances[i];
         }
-        for (std::size_t e = group_starts[g]; e < group_starts[g + 1]; ++e) {
-            const Pending entry = pending[e];
+        for (NngpChild entry : group) {
             const double f = prior.variances[entry.site];
-            const double scaled = entry.weight / f;
-            tables.children[next[entry.parent - first]++] = NngpChild{entry.weight, scaled, entry.site};
+            entry.scaled_weight = entry.weight / f;
+            children[next[entry.parent - first]++] = entry;
             const double square = entry.weight * entry.weight;
             const double term = square / f;
             tables.prior_precisions[entry.parent] = tables.prior_precisions[entry.parent] + term;

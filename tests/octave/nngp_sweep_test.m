@@ -7,12 +7,8 @@ failures = 0;
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 
-function matrix = as_matrix(cells, m)
-  matrix = zeros(m, numel(cells));
-  for i = 1:numel(cells)
-    matrix(1:numel(cells{i}), i) = cells{i};
-  end
-end
+% Cells of columns as an m x n matrix, zeros past each count.
+as_matrix = @(cells, m) cell2mat(cellfun(@(c) [c; zeros(m - numel(c), 1)], cells(:)', "UniformOutput", false));
 
 rand("seed", 5);
 n = 60;
