@@ -149,11 +149,11 @@ void fieldsweep::host::module_gateway(const Call& call) {
                    values[bad], bad + 1);
     }
 
-    // Created before the tables: should the host fail here and unwind, the
-    // module owns nothing yet.
+    // Created before the tables, and each handed over at once: should the
+    // host fail here and unwind, the module owns nothing yet.
     Created<double> swept = new_doubles(n, 1);
-    Created<double> residuals = new_doubles(n, 1);
     call.set_output(0, std::move(swept.array));
+    Created<double> residuals = new_doubles(n, 1);
     call.set_output(1, std::move(residuals.array));
 
     const NngpPrior prior{n, m, neighbors, weights, variances};
