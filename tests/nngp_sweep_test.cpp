@@ -72,8 +72,11 @@ TEST(NngpSweep, EachSiteDrawsFromItsDenseFullConditional) {
 // Gaussian's mean Q^-1 linear and covariance Q^-1. Fixed seed: the result is
 // the same every run; the bounds allow for the chain's autocorrelation.
 TEST(NngpSweep, ManySweepsHaveTheGaussianLaw) {
-    const NngpField f = make_nngp_field(5, 2, 41);
-    const std::size_t n = 5;
+    // Weights up to 1.5 and little data: the children's terms weigh.
+    NngpField f = make_nngp_field(6, 3, 41);
+    for (double& b : f.weights) b *= 2.5;
+    for (double& o : f.omega) o *= 0.25;
+    const std::size_t n = 6;
     const std::vector<double> covariance = inverse(f.dense_precision(), n);
     std::vector<double> mean(n, 0.0);
     for (std::size_t a = 0; a < n; ++a)
