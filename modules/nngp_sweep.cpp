@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <utility>
 
 #include "modules/field_gateway.hpp"
 #include "random/counter_normal.hpp"
@@ -57,23 +57,18 @@ void require_shape(const host::Call& call, int input, std::size_t rows, std::siz
                host::rows(array), host::columns(array), rows, columns, why);
 }
 
-// A whole number in 0 .. largest.
-double whole_number(const host::Call& call, int input, double largest, const char* mnemonic, const char* range) {
+// A real numeric scalar that is a whole number in 0 .. largest, else NaN.
+double whole_number(const host::Call& call, int input, double largest) {
     const double value = real_numeric_scalar(input_array(call, input), input, input_name(input));
-    if (!(value >= 0.0 && value <= largest && std::floor(value) == value))
-        reject(mnemonic, "input %d (%s) is %.17g; it must be a whole number %s", input, input_name(input), value,
-               range);
-    return value;
+    return value >= 0.0 && value <= largest && std::floor(value) == value ? value : std::nan("");
 }
 
-// Each of the n values of an input, tested by `fits`, else refused naming the site.
+// The first site whose value `fits` refuses, or -1.
 template <class Fits>
-void require_each(const double* values, std::int32_t n, int input, const char* mnemonic, const char* rule,
-                  Fits fits) {
+std::int32_t first_unfit(const double* values, std::int32_t n, Fits fits) {
     for (std::int32_t i = 0; i < n; ++i)
-        if (!fits(values[i]))
-            reject(mnemonic, "input %d (%s) is %.17g at site %d; it must be %s", input, input_name(input), values[i],
-                   i + 1, rule);
+        if (!fits(values[i])) return i;
+    return -1;
 }
 
 void reject_fault(const NngpNeighborFault& fault, std::int32_t sites) {
@@ -129,33 +124,46 @@ void fieldsweep::host::module_gateway(const Call& call) {
         require_shape(call, input, sites, 1, "one value per site (column of input 1, neighbors)");
     const auto m = static_cast<std::int32_t>(rows), n = static_cast<std::int32_t>(sites);
 
-    const CounterKey key{static_cast<std::uint32_t>(
-                             whole_number(call, seed_input, 4294967295.0, "badSeed", "from 0 to 2^32 - 1")),
-                         CounterUse::nngp_sweep};
-    const auto sweep_number = static_cast<std::uint64_t>(
-        whole_number(call, sweep_number_input, 0x1p53, "badSweepNumber", "from 0 to 2^53"));
+    const double seed = whole_number(call, seed_input, 4294967295.0);
+    if (std::isnan(seed))
+        reject("badSeed", "input 7 (seed) is %.17g; it must be a whole number from 0 to 2^32 - 1",
+               host::scalar(input_array(call, seed_input)));
+    const double sweep_number = whole_number(call, sweep_number_input, 0x1p53);
+    if (std::isnan(sweep_number))
+        reject("badSweepNumber", "input 8 (sweep_number) is %.17g; it must be a whole number from 0 to 2^53",
+               host::scalar(input_array(call, sweep_number_input)));
 
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    require_each(variances, n, variances_input, "notPositive", "positive and finite",
-                 [](double v) { return v > 0.0 && v < infinity; });
-    require_each(omega, n, omega_input, "badOmega", "finite and at least 0",
-                 [](double v) { return v >= 0.0 && v < infinity; });
-    require_each(linear, n, linear_input, "notFinite", "finite", [](double v) { return std::isfinite(v); });
-    require_each(w, n, w_input, "notFinite", "finite", [](double v) { return std::isfinite(v); });
+    const std::int32_t bad_variance = first_unfit(variances, n, [](double v) { return v > 0.0 && v < infinity; });
+    if (bad_variance >= 0)
+        reject("notPositive", "input 3 (variances) is %.17g at site %d; it must be positive and finite",
+               variances[bad_variance], bad_variance + 1);
+    const std::int32_t bad_omega = first_unfit(omega, n, [](double v) { return v >= 0.0 && v < infinity; });
+    if (bad_omega >= 0)
+        reject("badOmega", "input 4 (omega) is %.17g at site %d; it must be finite and at least 0", omega[bad_omega],
+               bad_omega + 1);
+    for (const auto& [input, values] : {std::pair{linear_input, linear}, std::pair{w_input, w}}) {
+        const std::int32_t bad = first_unfit(values, n, [](double v) { return std::isfinite(v); });
+        if (bad >= 0)
+            reject("notFinite", "input %d (%s) is %.17g at site %d; it must be finite", input, input_name(input),
+                   values[bad], bad + 1);
+    }
 
-    // Created before the tables: should the host fail here and unwind, the
-    // module owns nothing yet.
+    // Created before the tables, and each handed over at once: should the
+    // host fail here and unwind, the module owns nothing yet.
     Created<double> swept = new_doubles(n, 1);
-    Created<double> residuals = new_doubles(n, 1);
     call.set_output(0, std::move(swept.array));
+    Created<double> residuals = new_doubles(n, 1);
     call.set_output(1, std::move(residuals.array));
 
-    std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
-    reject_fault(check_nngp_neighbors(neighbors, weights, m, n, counts.data()), n);
+    const NngpPrior prior{n, m, neighbors, weights, variances};
+    NngpTables tables;
+    reject_fault(prepare_nngp_sweep(prior, w, residuals.data, tables), n);
 
     std::copy(w, w + n, swept.data);
-    const NngpPrior prior{n, m, neighbors, counts.data(), weights, variances};
-    nngp_sweep(prior, NngpData{omega, linear}, swept.data, residuals.data, [key, sweep_number](std::int32_t site) {
-        return counter_normal(key, DrawIndex{sweep_number, static_cast<std::uint32_t>(site)});
+    const CounterKey key{static_cast<std::uint32_t>(seed), CounterUse::nngp_sweep};
+    const auto iteration = static_cast<std::uint64_t>(sweep_number);
+    nngp_sweep(prior, tables, NngpData{omega, linear}, swept.data, residuals.data, [key, iteration](std::int32_t site) {
+        return counter_normal(key, DrawIndex{iteration, static_cast<std::uint32_t>(site)});
     });
 }

@@ -45,9 +45,11 @@ public:
 };
 
 TEST_F(NngpSweepModule, IsTheCoreSweepWithCounterNormalsWhateverCameBefore) {
-    std::vector<double> w = field.w, residuals(w.size());
+    testing::NngpField::Prepared prepared = field.prepared();
+    std::vector<double> w = field.w;
+    std::vector<double>& residuals = prepared.residuals;
     const double seed = 4294967295.0, sweep_number = 9007199254740992.0;  // the largest of each
-    nngp_sweep(field.prior(), field.data(), w.data(), residuals.data(), [&](std::int32_t site) {
+    nngp_sweep(field.prior(), prepared.tables, field.data(), w.data(), residuals.data(), [&](std::int32_t site) {
         return counter_normal({4294967295u, CounterUse::nngp_sweep},
                               {9007199254740992ull, static_cast<std::uint32_t>(site)});
     });

@@ -43,9 +43,12 @@ TEST(NngpSweep, EachSiteDrawsFromItsDenseFullConditional) {
         const NngpField f = make_nngp_field(sites, rows, 3 + sites);
         const auto n = static_cast<std::size_t>(sites);
         const std::vector<double> q = f.dense_precision();
-        std::vector<double> w = f.w, residuals(n), expected(n);
+        NngpField::Prepared p = f.prepared();
+        EXPECT_EQ(p.residuals, f.residuals_of(f.w));
+        EXPECT_EQ(p.tables.counts, f.counts);
+        std::vector<double> w = f.w, expected(n);
         std::int32_t next_site = 0;
-        nngp_sweep(f.prior(), f.data(), w.data(), residuals.data(), [&](std::int32_t i) {
+        nngp_sweep(f.prior(), p.tables, f.data(), w.data(), p.residuals.data(), [&](std::int32_t i) {
             EXPECT_EQ(i, next_site++);
             const auto s = static_cast<std::size_t>(i);
             double numerator = f.linear[s];
@@ -60,9 +63,8 @@ TEST(NngpSweep, EachSiteDrawsFromItsDenseFullConditional) {
             EXPECT_NEAR(w[i], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << sites << " sites, site " << i + 1;
 
         // The residuals of the swept field, afresh: not the running updates'.
-        std::vector<double> fresh(n);
-        nngp_residuals_of(f.prior(), w.data(), fresh.data());
-        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(residuals[i], fresh[i]) << "site " << i + 1;
+        const std::vector<double> fresh = f.residuals_of(w);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(p.residuals[i], fresh[i]) << "site " << i + 1;
     }
 }
 
@@ -70,8 +72,11 @@ TEST(NngpSweep, EachSiteDrawsFromItsDenseFullConditional) {
 // Gaussian's mean Q^-1 linear and covariance Q^-1. Fixed seed: the result is
 // the same every run; the bounds allow for the chain's autocorrelation.
 TEST(NngpSweep, ManySweepsHaveTheGaussianLaw) {
-    const NngpField f = make_nngp_field(5, 2, 41);
-    const std::size_t n = 5;
+    // Weights up to 1.5 and little data: the children's terms weigh.
+    NngpField f = make_nngp_field(6, 3, 41);
+    for (double& b : f.weights) b *= 2.5;
+    for (double& o : f.omega) o *= 0.25;
+    const std::size_t n = 6;
     const std::vector<double> covariance = inverse(f.dense_precision(), n);
     std::vector<double> mean(n, 0.0);
     for (std::size_t a = 0; a < n; ++a)
@@ -79,9 +84,10 @@ TEST(NngpSweep, ManySweepsHaveTheGaussianLaw) {
 
     constexpr int sweeps = 200000;
     const CounterKey key{2024, CounterUse::nngp_sweep};
-    std::vector<double> w = f.w, residuals(n), sum(n, 0.0), products(n * n, 0.0);
+    NngpField::Prepared p = f.prepared();
+    std::vector<double> w = f.w, sum(n, 0.0), products(n * n, 0.0);
     for (int t = 0; t < sweeps; ++t) {
-        nngp_sweep(f.prior(), f.data(), w.data(), residuals.data(), [&](std::int32_t site) {
+        nngp_sweep(f.prior(), p.tables, f.data(), w.data(), p.residuals.data(), [&](std::int32_t site) {
             return counter_normal(key, DrawIndex{static_cast<std::uint64_t>(t), static_cast<std::uint32_t>(site)});
         });
         for (std::size_t a = 0; a < n; ++a) {
@@ -121,11 +127,16 @@ TEST(NngpSweep, NeighbourMatrixFaultsNameTheFirstBadEntry) {
         {{0, 0, 1, 0, 0, 1, 0, 0}, NngpNeighborFault::after_zero, 2, 1},
         {{0, 0, 0, 0, 0, 0, 0, inf}, NngpNeighborFault::after_zero, 3, 1},
     };
+    const std::vector<double> variances(4, 1.0), w(4, 0.0);
+    std::vector<double> residuals(4);
+    const auto check = [&](const std::vector<double>& neighbors, const std::vector<double>& weights,
+                           NngpTables& tables) {
+        return prepare_nngp_sweep({4, 2, neighbors.data(), weights.data(), variances.data()}, w.data(),
+                                  residuals.data(), tables);
+    };
     for (std::size_t c = 0; c < cases.size(); ++c) {
-        const std::vector<double> weights(8, 0.5);
-        std::vector<std::int32_t> counts(4);
-        const NngpNeighborFault fault = check_nngp_neighbors(cases[c].neighbors.data(), weights.data(), 2, 4,
-                                                             counts.data());
+        NngpTables tables;
+        const NngpNeighborFault fault = check(cases[c].neighbors, std::vector<double>(8, 0.5), tables);
         EXPECT_EQ(fault.kind, cases[c].kind) << "case " << c;
         EXPECT_EQ(fault.site, cases[c].site) << "case " << c;
         EXPECT_EQ(fault.row, cases[c].row) << "case " << c;
@@ -134,12 +145,11 @@ TEST(NngpSweep, NeighbourMatrixFaultsNameTheFirstBadEntry) {
     // weights past a count are not read.
     const std::vector<double> neighbors = {0, 0, 1, 0, 1, 2, 3, 1};
     std::vector<double> weights = {NAN, NAN, 0.5, NAN, 0.5, 0.5, 0.5, 0.5};
-    std::vector<std::int32_t> counts(4);
-    EXPECT_EQ(check_nngp_neighbors(neighbors.data(), weights.data(), 2, 4, counts.data()).kind,
-              NngpNeighborFault::none);
-    EXPECT_EQ(counts, (std::vector<std::int32_t>{0, 1, 2, 2}));
+    NngpTables tables;
+    EXPECT_EQ(check(neighbors, weights, tables).kind, NngpNeighborFault::none);
+    EXPECT_EQ(tables.counts, (std::vector<std::int32_t>{0, 1, 2, 2}));
     weights[6] = inf;
-    const NngpNeighborFault fault = check_nngp_neighbors(neighbors.data(), weights.data(), 2, 4, counts.data());
+    const NngpNeighborFault fault = check(neighbors, weights, tables);
     EXPECT_EQ(fault.kind, NngpNeighborFault::weight_not_finite);
     EXPECT_EQ(fault.site, 3);
 }

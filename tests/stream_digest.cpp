@@ -77,13 +77,15 @@ void print_counter_normals() {
     std::printf("counter normals: first %.17g digest %016" PRIx64 "\n", first, digest.hash);
 
     const fieldsweep::testing::NngpField field = fieldsweep::testing::make_nngp_field(400, 15, 5);
-    std::vector<double> w = field.w, residuals(w.size());
+    fieldsweep::testing::NngpField::Prepared prepared = field.prepared();
+    std::vector<double> w = field.w;
     for (std::uint64_t sweep = 0; sweep < 20; ++sweep) {
-        fieldsweep::nngp_sweep(field.prior(), field.data(), w.data(), residuals.data(), [sweep](std::int32_t site) {
-            return fieldsweep::counter_normal({17, fieldsweep::CounterUse::nngp_sweep},
-                                              {sweep, static_cast<std::uint32_t>(site)});
-        });
-        for (std::size_t i = 0; i < w.size(); ++i) digest.add(w[i]), digest.add(residuals[i]);
+        fieldsweep::nngp_sweep(field.prior(), prepared.tables, field.data(), w.data(), prepared.residuals.data(),
+                               [sweep](std::int32_t site) {
+                                   return fieldsweep::counter_normal({17, fieldsweep::CounterUse::nngp_sweep},
+                                                                     {sweep, static_cast<std::uint32_t>(site)});
+                               });
+        for (std::size_t i = 0; i < w.size(); ++i) digest.add(w[i]), digest.add(prepared.residuals[i]);
     }
     std::printf("nngp sweeps: last %.17g digest %016" PRIx64 "\n", w.back(), digest.hash);
 }

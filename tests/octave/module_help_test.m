@@ -54,7 +54,7 @@ scalar_check = regexp(fileread(fullfile(root, "modules/module_inputs.hpp")),
                       'inline double real_numeric_scalar\(.*?\n}', "match", "once");
 shared = regexp([fileread(fullfile(root, "modules/field_gateway.hpp")) scalar_check], mnemonic_pattern, "tokens");
 for module = {"earlier_neighbors", "order_maximin", "nngp_conditionals", "nngp_residuals", "nearest_sites", ...
-          "precision_sweep_inputs"}
+          "precision_sweep_inputs", "nngp_sweep"}
   module = module{1};
   [~, ~, found] = fileparts(which(module));
   failures = check(failures, strcmp(found, extension), [module ": resolves to " which(module)]);

@@ -16,8 +16,32 @@ struct NngpField {
     std::vector<std::int32_t> counts;
     std::vector<double> variances, omega, linear, w;
 
-    NngpPrior prior() const {
-        return NngpPrior{sites, rows, neighbors.data(), counts.data(), weights.data(), variances.data()};
+    NngpPrior prior() const { return NngpPrior{sites, rows, neighbors.data(), weights.data(), variances.data()}; }
+
+    // The tables of a sweep and the residuals of w, which sweeps keep.
+    struct Prepared {
+        NngpTables tables;
+        std::vector<double> residuals;
+    };
+    Prepared prepared() const {
+        Prepared p{{}, std::vector<double>(w.size())};
+        prepare_nngp_sweep(prior(), w.data(), p.residuals.data(), p.tables);
+        return p;
+    }
+
+    // (I - B) x: x_i - sum_k b_ik x_N(i)k, the sum in list order.
+    std::vector<double> residuals_of(const std::vector<double>& x) const {
+        std::vector<double> r(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            double predicted = 0.0;
+            for (std::int32_t k = 0; k < counts[i]; ++k) {
+                const std::size_t e = i * static_cast<std::size_t>(rows) + static_cast<std::size_t>(k);
+                const double term = weights[e] * x[static_cast<std::size_t>(neighbors[e]) - 1];
+                predicted = predicted + term;
+            }
+            r[i] = x[i] - predicted;
+        }
+        return r;
     }
     NngpData data() const { return NngpData{omega.data(), linear.data()}; }
 
