@@ -11,7 +11,8 @@ function [summary, fit] = fieldsweep_fit_demo(varargin)
 %   the covariates alone, which shows what the field buys, and writes
 %   fieldsweep_fit_demo.png: the true probability of y = 1 over the square
 %   and the predicted one with the fitted sites marked. The same options
-%   print the same numbers every time.
+%   print the same numbers every time (the times and the fit's progress
+%   lines aside).
 %
 %   The covariates are elevation, a smooth function of the place known
 %   everywhere (on the grid too), and soil, a standard normal draw per site
