@@ -28,6 +28,14 @@ function [summary, fit] = fieldsweep_fit_demo(varargin)
 %   The true probabilities set what any model can expect, the data being
 %   coin flips.
 %
+%   The default run is short, for a first look: its summary warns that
+%   sigma2, phi and the log-likelihood have not converged. A field's
+%   variance and range, seen through binary data, are weakly identified
+%   and mix slowly; the coefficients and the predictions settle sooner.
+%   'iterations', 3000 (about five times as long) finds the range near its
+%   true value, and improves the held-out log score only from -0.567 to
+%   -0.561.
+%
 %   SUMMARY = FIELDSWEEP_FIT_DEMO(NAME, VALUE, ...) sets options and
 %   returns the summary: parameters (FIELDSWEEP_SUMMARY's struct), truth
 %   (the true values, in the order of parameters.name, log-likelihood
