@@ -34,6 +34,9 @@ whole = @(v) number(v) && isscalar(v) && v == fix(v);
 % The option, whether its value is usable, and what it must be.
 rules = {
   'side',       @(v) whole(v) && v >= 2,           'a whole number of at least 2'
+  'sites',      @(v) whole(v) && v >= 20,          'a whole number of at least 20'
+  'grid',       @(v) whole(v) && v >= 2,           'a whole number of at least 2'
+  'chains',     @(v) whole(v) && v >= 1,           'a whole number of at least 1'
   'neighbors',  @(v) whole(v) && v >= 1,           'a whole number of at least 1'
   'iterations', @(v) whole(v) && v >= 1,           'a whole number of at least 1'
   'burn_in',    @(v) whole(v) && v >= 0 && isfield(s, 'iterations') && v < s.iterations, ...
@@ -44,6 +47,8 @@ rules = {
   'range',      @(v) number(v) && isscalar(v) && v > 0, 'a positive number'
   'ranges',     @(v) number(v) && numel(v) == 4 && all(v > 0), 'four positive numbers, one per layer'
   'intercept',  @(v) number(v) && isscalar(v),     'a finite number'
+  'coefficients', @(v) number(v) && numel(v) == 3, 'three finite numbers'
+  'progress',   @(v) number(v) && isscalar(v) && v >= 0, 'seconds between progress lines, 0 for none'
   'held_out',   @(v) number(v) && isscalar(v) && v >= 0 && v < 1, 'a fraction from 0 up to (not including) 1'
   'png',        @(v) ischar(v) && (isempty(v) || isrow(v)), 'a file name, or '''' for no picture'
 };

@@ -1,4 +1,4 @@
-% The two demos at a small size recover the simulated field within the
+% The grid demos at a small size recover the simulated field within the
 % bounds the README states, print the same numbers when run twice (the
 % times aside), and the main demo writes its picture.
 %
@@ -6,10 +6,14 @@
 % iterations: its first run leaves gridsweep with a normal variate pending,
 % which the second run must not pick up.
 failures = 0;
-function [text, summary] = run_twice_checked(demo, args)
+function [text, summary, first_summary] = run_twice_checked(demo, args)
   strip_times = @(t) regexprep(t, '\[ *[0-9.]+ s\]', '[time]');
-  first = strip_times(evalc("summary = feval(demo, args{:});"));
-  text = strip_times(evalc("summary = feval(demo, args{:});"));
+  % Both runs from one line, so that a warning's backtrace reads the same.
+  for run = 1:2
+    texts{run} = strip_times(evalc("summaries{run} = feval(demo, args{:});"));
+  end
+  [first, text] = texts{:};
+  [first_summary, summary] = summaries{:};
   if ! strcmp(first, text)
     printf("FAIL: %s printed different numbers twice:\n%s\n---\n%s\n", demo, first, text);
     exit(1);
@@ -42,6 +46,36 @@ unwind_protect_cleanup
   delete(picture);
 end_unwind_protect
 
+% The fit demo, small: the same bits twice, held-out scores no worse than
+% the covariates alone and better than a coin, its picture with the
+% fitted sites marked on the right-hand panel only.
+picture = [tempname() ".png"];
+unwind_protect
+  [text, s, first] = run_twice_checked("fieldsweep_fit_demo", {"sites", 500, "iterations", 100, "grid", 16, ...
+                                                               "progress", 0, "png", picture});
+  printf("%s", text);
+  failures = check(failures, isequal(rmfield(first, "seconds"), rmfield(s, "seconds")),
+                   "fit demo: the second run gave other bits");
+  failures = check(failures, isequal(s.parameters.name', {"intercept", "elevation", "soil", "sigma2", "phi", ...
+                                                          "log_likelihood"}) && s.held_out == 100,
+                   "fit demo: parameters or held-out sites");
+  [fit_scores, covariate_scores] = deal(s.scores.fit, s.scores.covariates);
+  failures = check(failures, fit_scores(1) >= covariate_scores(1) && fit_scores(2) <= covariate_scores(2)
+                   && fit_scores(1) > log(0.5) && fit_scores(2) < 0.25,
+                   sprintf("fit demo: scores %s against the covariates' %s", mat2str(fit_scores, 4),
+                           mat2str(covariate_scores, 4)));
+  failures = check(failures, isequal(size(s.probability), [16 16]) && all(s.probability(:) > 0 & s.probability(:) < 1),
+                   "fit demo: predicted probabilities on the grid");
+  image = imread(picture);
+  panel = 16 * 20;
+  yellow = image(:, :, 1) == 255 & image(:, :, 2) == 255 & image(:, :, 3) == 0;
+  failures = check(failures, isequal(size(image), [8 + panel + 8, 8 + 2 * (panel + 8), 3])
+                   && ! any(any(yellow(:, 1:panel + 8))) && nnz(yellow(:, panel + 16:end)) >= 100,
+                   sprintf("fit demo: picture of size %s, marks misplaced", mat2str(size(image))));
+unwind_protect_cleanup
+  delete(picture);
+end_unwind_protect
+
 [text, layers] = run_twice_checked("fieldsweep_layer_demo", {"side", 16, "iterations", 201, "burn_in", 50, "png", ""});
 printf("%s", text);
 r = [layers.correlation];
@@ -57,6 +91,11 @@ for k = 1:numel(bad_options)
   failures = check(failures, strcmp(caught, "fieldsweep:demo:badOptions") && isempty(printed),
                    sprintf("options %d: error '%s' after printing '%s'", k, caught, printed));
 end
+for bad = {{"sites", 5}, {"grid", 1}, {"chains", 0}, {"coefficients", [1 2]}, {"progress", -1}}
+  printed = evalc("try, fieldsweep_fit_demo(bad{1}{:}); caught = ''; catch err, caught = err.identifier; end");
+  failures = check(failures, strcmp(caught, "fieldsweep:demo:badOptions") && isempty(printed),
+                   sprintf("fit demo options %s: error '%s' after printing '%s'", bad{1}{1}, caught, printed));
+end
 printed = evalc("fieldsweep_demo('side', 10, 'iterations', 10, 'png', '');");
 failures = check(failures, ! isempty(strfind(printed, "after 10 iterations (2 burn-in)")), "demo: default burn-in");
 failures = check(failures, ! isempty(strfind(printed, "has an ESS below 100")), "demo: no warning after 8 kept draws");
@@ -69,20 +108,5 @@ if strcmp(getenv("FIELDSWEEP_MODULE_EXTENSION"), ".oct")
 end
 printed = evalc("fieldsweep_layer_demo('side', 8, 'iterations', 8, 'png', '');");
 failures = check(failures, ! isempty(strfind(printed, "after 8 iterations (2 burn-in)")), "layer demo: default burn-in");
-
-% The fit demo on a few sites: held-out scores beat the base rate's, and its
-% picture has three 48 x 48 panels of 6-pixel cells.
-picture = [tempname() ".png"];
-unwind_protect
-  evalc("fitted = fieldsweep_fit_demo('sites', 400, 'iterations', 300, 'chains', 1, 'png', picture);");
-  failures = check(failures, fitted.log_score > fitted.base_log_score && fitted.brier < fitted.base_brier,
-                   sprintf("fit demo: held-out log score %.3f, Brier %.3f against the base rate's %.3f, %.3f",
-                           fitted.log_score, fitted.brier, fitted.base_log_score, fitted.base_brier));
-  image = imread(picture);
-  failures = check(failures, isequal(size(image), [8 + 48 * 6 + 8, 8 + 3 * (48 * 6 + 8), 3]),
-                   sprintf("fit demo: picture of size %s", mat2str(size(image))));
-unwind_protect_cleanup
-  delete(picture);
-end_unwind_protect
 
 finish_checks(failures, "demos");
