@@ -143,7 +143,7 @@ data.grid_coordinates = [grid_x(:), grid_y(:)];
 elevation = @(xy) sin(2 * pi * xy(:, 1)) .* cos(pi * xy(:, 2));
 data.X = [ones(n, 1), elevation(data.coordinates), randn(n, 1)];
 data.grid_X = [ones(side^2, 1), elevation(data.grid_coordinates), zeros(side^2, 1)];
-w = field_draw([data.coordinates; data.grid_coordinates], settings.variance, settings.range);
+w = nngp_field_draw([data.coordinates; data.grid_coordinates], 15, settings.variance, settings.range);
 eta = [data.X; data.grid_X] * settings.coefficients(:) + w;
 probability = 1 ./ (1 + exp(-eta));
 data.probability = probability(1:n);
@@ -153,27 +153,6 @@ data.observed = true(n, 1);
 data.observed(randperm(n, round(settings.held_out * n))) = false;
 rand('state', saved{1});
 randn('state', saved{2});
-end
-
-% A draw of the exponential NNGP over the places in maximin order, each
-% conditioned on its 15 nearest earlier places, returned in their order.
-function w = field_draw(places, variance, range)
-m = 15;
-n = size(places, 1);
-order = order_maximin(places);
-ordered_places = places(order, :);
-lists = earlier_neighbors(ordered_places, m);
-neighbors = zeros(m, n);
-for i = 1:n
-  neighbors(1:numel(lists{i}), i) = lists{i};
-end
-[~, variances, weights] = nngp_residuals(neighbors, ordered_places, 'exponential', variance, range, zeros(n, 0));
-ordered = zeros(n, 1);
-for i = 1:n
-  count = numel(lists{i});
-  ordered(i) = weights(1:count, i)' * ordered(lists{i}) + sqrt(variances(i)) * randn;
-end
-w(order, 1) = ordered;
 end
 
 % Maximum likelihood by Newton's method (iteratively reweighted least squares).

@@ -63,6 +63,12 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   10; false or 0: none). A line gives the iteration, the
 %                   time elapsed and the time remaining.
 %     'threads'     for NNGP_RESIDUALS (default 0: automatic)
+%     'cluster'     connections from FIELDSWEEP_CONNECT: the chains run on
+%                   those machines (FIELDSWEEP_CLUSTER_MAP), with the bits
+%                   of a local run; a machine that fails loses only its
+%                   unfinished chains, which run on the others (default [])
+%     'chain_timeout'  seconds a cluster machine may take for one chain
+%                   before it counts as failed (default 3600)
 %     'range_every' move phi every k-th iteration only (default 1): a range
 %                   proposal costs the conditionals of every site, about
 %                   twice the rest of an iteration at 65,536 sites on one
@@ -119,7 +125,7 @@ problem = prepare(coordinates, y, X, options);
 started = tic;
 
 states = {rand('state'), randn('state')};
-chains = run_chains(problem, options.chains, options.workers);
+chains = run_chains(problem, options.chains, options.workers, options.cluster, options.chain_timeout);
 rand('state', states{1});
 randn('state', states{2});
 
@@ -132,7 +138,7 @@ options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential'
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
-                 'range_every', 1);
+                 'range_every', 1, 'cluster', [], 'chain_timeout', 3600);
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
 end
@@ -173,6 +179,9 @@ if islogical(options.progress)
 end
 if ~isnumeric(options.progress) || ~isscalar(options.progress) || ~(options.progress >= 0)
   refuse('progress', 'PROGRESS must be seconds between lines, or false');
+end
+if ~isnumeric(options.chain_timeout) || ~isscalar(options.chain_timeout) || ~(options.chain_timeout > 0)
+  refuse('chain_timeout', 'CHAIN_TIMEOUT must be a positive number of seconds');
 end
 kept = floor((options.iterations - options.burn_in) / options.thin);
 field = options.keep_field;
@@ -402,7 +411,11 @@ if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || starting.phi < priors.phi(1
 end
 end
 
-function chains = run_chains(problem, count, workers)
+function chains = run_chains(problem, count, workers, cluster, timeout)
+if ~isempty(cluster)
+  chains = fieldsweep_cluster_map(cluster, @fieldsweep_run_chain, problem, num2cell(1:count)', 'timeout', timeout);
+  return
+end
 workers = min(workers, count);
 chains = cell(count, 1);
 if workers > 1 && exist('OCTAVE_VERSION', 'builtin') && parallel_package()

@@ -126,10 +126,22 @@ for iteration = 1:problem.iterations
   step = tic;
   if sample.phi && mod(iteration, problem.range_every) == 0
     proposal = phi * exp(exp(log_scale) * randn);
-    [proposed, proposed_variances, proposed_weights] = conditionals(problem, proposal, [w, X_sites]);
-    log_ratio = range_log_density(proposed(:, 1), proposed_variances, proposal, sigma2, problem) ...
-                - range_log_density(site_residuals, unit_variances, phi, sigma2, problem) ...
-                + log(proposal) - log(phi);
+    % A range outside the prior, or one whose conditionals cannot be
+    % computed accurately (a smooth covariance at a long range makes
+    % neighbour covariances numerically singular), is rejected unevaluated.
+    log_ratio = -Inf;
+    if proposal >= problem.priors.phi(1) && proposal <= problem.priors.phi(2)
+      try
+        [proposed, proposed_variances, proposed_weights] = conditionals(problem, proposal, [w, X_sites]);
+        log_ratio = range_log_density(proposed(:, 1), proposed_variances, proposal, sigma2, problem) ...
+                    - range_log_density(site_residuals, unit_variances, phi, sigma2, problem) ...
+                    + log(proposal) - log(phi);
+      catch err
+        if ~strcmp(err.identifier, 'nngp_residuals:notPositiveDefinite')
+          rethrow(err);
+        end
+      end
+    end
     accept = log(rand) < log_ratio;
     if accept
       phi = proposal;
