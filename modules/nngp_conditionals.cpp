@@ -76,8 +76,9 @@ void fieldsweep::host::module_gateway(const Call& call) {
         case field::ConditionalOutcome::not_positive_definite:
         case field::ConditionalOutcome::variance_not_positive:
             reject("notPositiveDefinite",
-                   "the covariance of site %d and its neighbours is not numerically positive definite; a positive "
-                   "nugget (input 6) or fewer or farther neighbours make it so",
+                   "the covariance of site %d and its neighbours is not numerically positive definite, or too close "
+                   "to singular for its conditional variance to have a correct digit; a positive nugget (input 6), "
+                   "fewer or farther neighbours, or a shorter range make it so",
                    outcome.site + 1);
     }
     call.set_output(0, std::move(weights));
