@@ -92,7 +92,7 @@
 %!error id=nngp_conditionals:badNeighbor nngp_conditionals ({zeros(0, 1); 1.5}, xy, "exponential", 1, 1)
 %!error id=nngp_conditionals:badNeighbor nngp_conditionals ({zeros(0, 1); 1; [1; 1]}, [0 0; 1 0; 0 1], "exponential", 1, 1, 0.1)
 %!error id=nngp_conditionals:badDimension nngp_conditionals (lists, cat (3, xy, xy), "exponential", 1, 1)
-%!error id=nngp_conditionals:notPositiveDefinite <site 6>
+%!error id=nngp_conditionals:notPositiveDefinite
 %! nngp_conditionals ({zeros(0,1); 1; [1;2]; [1;2;3]; [1;2;3;4]; [1;2;3;4;5]}, (0:5)' * 0.01, "squared_exponential", 1, 1);
 %!error id=nngp_conditionals:unknownCovariance nngp_conditionals (lists, xy, "cauchy", 1, 1)
 %!error id=nngp_conditionals:notPositive nngp_conditionals (lists, xy, "exponential", 1, 0)

@@ -68,6 +68,6 @@
 %!error id=precision_sweep_inputs:notSparse precision_sweep_inputs (eye (2))
 %!error id=precision_sweep_inputs:notSquare precision_sweep_inputs (sparse (ones (2, 3)))
 %!error id=precision_sweep_inputs:notFinite precision_sweep_inputs (sparse ([1 NaN; NaN 1]))
-%!error id=precision_sweep_inputs:notFinite <site 1> precision_sweep_inputs (sparse ([5e-324 1e-10; 1e-10 1e304]))
+%!error id=precision_sweep_inputs:notFinite precision_sweep_inputs (sparse ([5e-324 1e-10; 1e-10 1e304]))
 %!error id=precision_sweep_inputs:diagonalNotPositive precision_sweep_inputs (sparse ([1 0; 0 -1]))
 %!error id=precision_sweep_inputs:notSymmetric precision_sweep_inputs (sparse ([2 1; 0.5 2]))

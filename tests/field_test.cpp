@@ -249,6 +249,48 @@ TEST(NngpConditionals, ReportDegenerateConditionals) {
     EXPECT_NE(outcome.kind, field::ConditionalOutcome::computed);
 }
 
+TEST(NngpConditionals, RefuseVariancesWithNoCorrectDigit) {
+    // Sites 0.01 apart on a line under exp(-d^2 / 2), each listing all
+    // before it: f falls as h^(2n) n!, below rounding from the fifth on.
+    const std::vector<double> x = {0.0, 0.01, 0.02, 0.03, 0.04, 0.05};
+    const Points points{x.data(), 6, 1};
+    const Covariance smooth{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0};
+    const std::vector<std::int32_t> earlier = {0, 1, 2, 3, 4};
+    // Exact for these coordinates (quad precision).
+    const double exact[] = {9.9995000167e-05, 1.9997000267e-08, 5.9982003050e-12, 2.3988003299e-15, 1.1991003649e-18};
+    field::ConditionalWorkspace workspace(5);
+    for (std::int32_t site = 1; site < 6; ++site) {
+        std::vector<double> weights(static_cast<std::size_t>(site));
+        double variance = -1.0;
+        const field::ConditionalOutcome outcome = field::conditional_of_site(
+            points, site, earlier.data(), site, smooth, workspace, weights.data(), &variance);
+        if (site <= 3) {
+            ASSERT_EQ(outcome.kind, field::ConditionalOutcome::computed) << "site " << site;
+            EXPECT_NEAR(variance, exact[site - 1], 1e-3 * exact[site - 1]) << "site " << site;
+        } else {
+            EXPECT_EQ(outcome.kind, field::ConditionalOutcome::not_positive_definite) << "site " << site;
+            EXPECT_EQ(outcome.site, site);
+            EXPECT_EQ(variance, -1.0);
+        }
+    }
+    // Two neighbours 1e-9 apart: C(N,N) is singular to working precision
+    // under a smooth covariance, though the pivots stay positive; a nugget
+    // makes it proper.
+    const std::vector<double> near = {0.0, 1e-9, 0.5};
+    const Points near_points{near.data(), 3, 1};
+    double weights[2], variance = -1.0;
+    EXPECT_EQ(field::conditional_of_site(near_points, 2, earlier.data(), 2,
+                                         Covariance{CovarianceKind::matern52, 1.0, 1.0, 0.0}, workspace, weights,
+                                         &variance)
+                  .kind,
+              field::ConditionalOutcome::not_positive_definite);
+    EXPECT_EQ(field::conditional_of_site(near_points, 2, earlier.data(), 2,
+                                         Covariance{CovarianceKind::matern52, 1.0, 1.0, 1e-6}, workspace, weights,
+                                         &variance)
+                  .kind,
+              field::ConditionalOutcome::computed);
+}
+
 // ---------------------------------------------------------------- precision
 
 // A sparse matrix built from dense columns, as the hosts hold it.
@@ -300,6 +342,16 @@ TEST(PrecisionInputs, FaultsAreFound) {
         EXPECT_EQ(std::min(fault.row, fault.column), std::min(c.row, c.column));
         EXPECT_EQ(std::max(fault.row, fault.column), std::max(c.row, c.column));
     }
+}
+
+TEST(PrecisionInputs, ConditionalsThatOverflowAreFound) {
+    // Positive definite, but 1 / Q(1,1) and -Q(2,1) / Q(1,1) overflow.
+    Eigen::MatrixXd q(2, 2);
+    q << 5e-324, 1e-10, 1e-10, 1e304;
+    EXPECT_EQ(field::first_site_not_finite(field::full_conditionals(Sparse(q).view())), 0);
+    q << 1e-300, 1e10, 1e10, 1e304;  // 1 / Q(1,1) is finite; the weight -1e10 / 1e-300 is not
+    EXPECT_EQ(field::first_site_not_finite(field::full_conditionals(Sparse(q).view())), 0);
+    EXPECT_EQ(field::first_site_not_finite(field::full_conditionals(Sparse(line_precision(6, 0.5)).view())), -1);
 }
 
 TEST(PrecisionInputs, ConditionalsAreTheDenseGibbsConditionals) {
