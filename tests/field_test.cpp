@@ -273,22 +273,23 @@ TEST(NngpConditionals, RefuseVariancesWithNoCorrectDigit) {
             EXPECT_EQ(variance, -1.0);
         }
     }
-    // Two neighbours 1e-9 apart: C(N,N) is singular to working precision
-    // under a smooth covariance, though the pivots stay positive; a nugget
-    // makes it proper.
-    const std::vector<double> near = {0.0, 1e-9, 0.5};
-    const Points near_points{near.data(), 3, 1};
-    double weights[2], variance = -1.0;
-    EXPECT_EQ(field::conditional_of_site(near_points, 2, earlier.data(), 2,
-                                         Covariance{CovarianceKind::matern52, 1.0, 1.0, 0.0}, workspace, weights,
-                                         &variance)
-                  .kind,
-              field::ConditionalOutcome::not_positive_definite);
-    EXPECT_EQ(field::conditional_of_site(near_points, 2, earlier.data(), 2,
-                                         Covariance{CovarianceKind::matern52, 1.0, 1.0, 1e-6}, workspace, weights,
-                                         &variance)
-                  .kind,
-              field::ConditionalOutcome::computed);
+    // Three neighbours close together under the Matern 5/2: the pivots
+    // stay positive by rounding, C(N,N) is singular to working precision
+    // and the variance, computed, would be 200 times the exact 3.5361e-13.
+    // A nugget makes it proper.
+    const std::vector<double> cluster = {0.0010138899330244153, 0.0010921551208368265, 0.0010743675781521875,
+                                         0.0029562895941869795};
+    const Points cluster_points{cluster.data(), 4, 1};
+    std::vector<double> weights(3);
+    double variance = -1.0;
+    for (double nugget : {0.0, 1e-6}) {
+        const field::ConditionalOutcome outcome =
+            field::conditional_of_site(cluster_points, 3, earlier.data(), 3,
+                                       Covariance{CovarianceKind::matern52, 1.0, 1.0, nugget}, workspace,
+                                       weights.data(), &variance);
+        EXPECT_EQ(outcome.kind, nugget == 0.0 ? field::ConditionalOutcome::not_positive_definite
+                                              : field::ConditionalOutcome::computed);
+    }
 }
 
 // ---------------------------------------------------------------- precision
