@@ -163,14 +163,14 @@ inline ConditionalOutcome conditional_of_site(const Points& points, std::int32_t
     // site and its neighbours, whose entries are at most C(i,i): an error E
     // in C (rounding of the covariance function, of the factorisation, of
     // the solves) moves it by [1; -b]' E [1; -b], to first order up to
-    // (n + 1) u (1 + |b|_1)^2 C(i,i). Below 8 times that, a margin for the
-    // covariance function's own rounding and the second-order terms, f is
-    // refused: against quad-precision references on 700,000 random
-    // clusters of up to 16 sites, every kept f but 1 in 100,000 had its
-    // first digit right, where the bound alone kept 1 in 3,000 with none.
+    // (n + 1) u (1 + |b|_1)^2 C(i,i). A smaller f may have no correct digit,
+    // and is refused. Against quad-precision references on 240,000 random
+    // clusters of 2 to 16 sites, with the pivot rule above: 1 kept f in
+    // 5,000 was off by more than a tenth; 1 refused f in 40 would have been
+    // right to three digits.
     double weight_sum = 1.0;
     for (std::int32_t a = 0; a < n; ++a) weight_sum = weight_sum + std::fabs(b(a));
-    const double rounding = 8.0 * static_cast<double>(n + 1) * unit_roundoff;
+    const double rounding = static_cast<double>(n + 1) * unit_roundoff;
     if (!(f > rounding * (weight_sum * weight_sum) * covariance.at_site()))
         return {ConditionalOutcome::not_positive_definite, site};
     *variance = f;
