@@ -142,6 +142,19 @@ FullConditionals full_conditionals(const SparseColumns<Index>& q) {
     return fc;
 }
 
+// The first site whose conditional rounding takes out of the doubles (a
+// diagonal so small against its column that 1 / Q(j,j) or a weight
+// overflows), or -1.
+inline std::int32_t first_site_not_finite(const FullConditionals& fc) {
+    const auto m = static_cast<std::int32_t>(fc.variances.size());
+    for (std::int32_t j = 0; j < m; ++j) {
+        bool finite = std::isfinite(fc.variances[j]);
+        for (std::size_t k = fc.starts[j]; k < fc.starts[j + 1]; ++k) finite = finite && std::isfinite(fc.weights[k]);
+        if (!finite) return j;
+    }
+    return -1;
+}
+
 enum class SweepModule { grid, layer };
 
 // Which entry each site takes, and the module inputs that select them.

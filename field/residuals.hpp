@@ -99,15 +99,18 @@ inline ConditionalOutcome nngp_residuals(const NeighborMatrix& neighbors, const 
     const auto n = static_cast<std::size_t>(neighbors.sites);
     const std::int32_t largest = neighbors.sites == 0 ? 0 : *std::max_element(counts, counts + neighbors.sites);
     // One per block, made before the threads start.
-    std::vector<ConditionalScratch> scratch(static_cast<std::size_t>(threads), ConditionalScratch(largest));
+    std::vector<ConditionalWorkspace> workspaces(static_cast<std::size_t>(threads), ConditionalWorkspace(largest));
+    std::vector<std::vector<std::int32_t>> positions(static_cast<std::size_t>(threads),
+                                                     std::vector<std::int32_t>(static_cast<std::size_t>(largest)));
     std::vector<ConditionalOutcome> outcomes(static_cast<std::size_t>(threads));
     parallel_blocks(neighbors.sites, threads, [&](int block, std::int64_t first, std::int64_t last) {
         for (auto i = static_cast<std::int32_t>(first); i < last; ++i) {
             const double* numbers = neighbors.column(i);
             double* weights = out.weights + static_cast<std::size_t>(i) * static_cast<std::size_t>(neighbors.rows);
-            const ConditionalOutcome outcome = conditional_of_site(points, i, NeighborList{numbers, counts[i]},
-                                                                   covariance, scratch[block], weights,
-                                                                   &out.variances[i]);
+            std::int32_t* const sites = positions[block].data();
+            for (std::int32_t k = 0; k < counts[i]; ++k) sites[k] = neighbor_position(numbers[k]);
+            const ConditionalOutcome outcome = conditional_of_site(points, i, sites, counts[i], covariance,
+                                                                   workspaces[block], weights, &out.variances[i]);
             if (outcome.kind != ConditionalOutcome::computed) {
                 outcomes[block] = outcome;
                 return;

@@ -21,7 +21,9 @@
 //                Octave).
 //
 //   Inspecting:  rows, columns (all dimensions after the first, multiplied,
-//                as the MEX interface counts them), element_count, class_of
+//                as the MEX interface counts them), dimension_count (2 for
+//                a matrix; trailing dimensions of 1 do not count),
+//                element_count, class_of
 //                (a class_id below), is_complex, is_sparse, is_logical,
 //                is_cell, is_double.
 //   Reading:     scalar(a)         the first element as a double (a numeric

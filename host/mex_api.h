@@ -45,6 +45,7 @@ FIELDSWEEP_HOST_API unsigned char* mxGetLogicals(const mxArray* array);
 FIELDSWEEP_HOST_API size_t mxGetM(const mxArray* array);
 FIELDSWEEP_HOST_API size_t mxGetN(const mxArray* array);
 FIELDSWEEP_HOST_API size_t mxGetNumberOfElements(const mxArray* array);
+FIELDSWEEP_HOST_API int mxGetNumberOfDimensions_700(const mxArray* array);
 FIELDSWEEP_HOST_API double* mxGetPr(const mxArray* array);
 FIELDSWEEP_HOST_API void* mxGetData(const mxArray* array);
 FIELDSWEEP_HOST_API mxArray* mxGetCell_700(const mxArray* array, int index);

@@ -38,6 +38,7 @@ inline Array* create_logicals(std::int32_t m, std::int32_t n) {
 inline Array* create_cells(std::int32_t m, std::int32_t n) {
     return mxCreateCellMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n));
 }
+inline std::size_t dimension_count(const Array* a) { return mxGetNumberOfDimensions(a); }
 inline const SparseIndex* column_starts(const Array* a) { return mxGetJc(a); }
 inline int get_string(const Array* a, char* out, std::size_t capacity) {
     return mxGetString(a, out, static_cast<mwSize>(capacity));
@@ -55,6 +56,7 @@ inline void set_cell(Array* a, std::int32_t i, Array* v) { mxSetCell_700(a, i, v
 inline Array* create_doubles(std::int32_t m, std::int32_t n) { return mxCreateDoubleMatrix_700(m, n, fieldsweep_real); }
 inline Array* create_logicals(std::int32_t m, std::int32_t n) { return mxCreateLogicalMatrix_700(m, n); }
 inline Array* create_cells(std::int32_t m, std::int32_t n) { return mxCreateCellMatrix_700(m, n); }
+inline std::size_t dimension_count(const Array* a) { return static_cast<std::size_t>(mxGetNumberOfDimensions_700(a)); }
 inline const SparseIndex* column_starts(const Array* a) { return mxGetJc_700(a); }
 inline const SparseIndex* row_indices(const Array* a) { return mxGetIr_700(a); }
 inline int get_string(const Array* a, char* out, std::size_t capacity) {
@@ -85,6 +87,7 @@ using SparseDoubles = SparseStorage<SparseIndex>;
 
 inline std::size_t rows(const Array* array) { return mxGetM(array); }
 inline std::size_t columns(const Array* array) { return mxGetN(array); }
+inline std::size_t dimension_count(const Array* array) { return mex::dimension_count(array); }
 inline std::size_t element_count(const Array* array) { return mxGetNumberOfElements(array); }
 inline int class_of(const Array* array) { return static_cast<int>(mxGetClassID(array)); }
 inline bool is_complex(const Array* array) { return mxIsComplex(array); }

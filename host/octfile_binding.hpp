@@ -110,6 +110,9 @@ inline std::size_t rows(const Array* array) {
     return octfile::with_dims(array, [](const dim_vector& d) { return static_cast<std::size_t>(d(0)); });
 }
 inline std::size_t columns(const Array* array) { return octfile::with_dims(array, octfile::columns_of); }
+inline std::size_t dimension_count(const Array* array) {
+    return octfile::with_dims(array, [](const dim_vector& d) { return static_cast<std::size_t>(d.ndims()); });
+}
 inline std::size_t element_count(const Array* array) {
     return octfile::with_dims(array, [](const dim_vector& d) { return static_cast<std::size_t>(d.numel()); });
 }

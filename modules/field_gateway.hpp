@@ -38,11 +38,14 @@ inline void require_outputs(const host::Call& call, int at_most) {
 // and the searches cannot order sites at an infinite distance.
 constexpr double largest_coordinate = 1e150;
 
-// An M x d real double matrix, d = 1, 2 or 3, of finite values within
-// +-largest_coordinate.
+// An M x d real double matrix, not an array of more dimensions, d = 1, 2 or
+// 3, of finite values within +-largest_coordinate.
 inline field::Points coordinates(const Array* array, int input) {
     if (!is_real_double(array))
         reject("notRealDouble", "input %d (coordinates) must be a real, full double matrix, one row per site", input);
+    if (host::dimension_count(array) > 2)
+        reject("badDimension", "input %d (coordinates) has %zu dimensions; it must be a matrix, one row per site",
+               input, host::dimension_count(array));
     const std::size_t rows = host::rows(array), dimension = host::columns(array);
     if (dimension < 1 || dimension > 3)
         reject("badDimension", "input %d (coordinates) has %zu columns; it needs 1, 2 or 3, one per axis", input,
@@ -121,13 +124,14 @@ inline void reject_degenerate(const field::ConditionalOutcome& outcome, const ch
         case field::ConditionalOutcome::not_positive_definite:
         case field::ConditionalOutcome::variance_not_positive:
             reject("notPositiveDefinite",
-                   "the covariance of site %d and its neighbours is not numerically positive definite; %s",
+                   "the covariance of site %d and its neighbours is not numerically positive definite, or too close "
+                   "to singular for its conditional variance to have a correct digit; %s",
                    outcome.site + 1, indefinite_remedy);
     }
 }
 
-// The neighbour lists as the sweep modules take them: a cell array of at
-// least M cells, cell i a real double column of site numbers 1 .. M, none
+// The neighbour lists of conditionals: a cell array of at least M cells,
+// cell i a real double column of distinct whole site numbers 1 .. M, none
 // of them i itself.
 inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, std::int32_t site_count) {
     if (!host::is_cell(cells)) reject("notCell", "input %d (neighbor_lists) must be a cell array", input);
@@ -136,6 +140,8 @@ inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, s
                host::element_count(cells), site_count);
     std::vector<NeighborList> lists(static_cast<std::size_t>(site_count));
     const double end_of_numbers = static_cast<double>(site_count) + 1.0;
+    // listed_by[j]: the last site (1-based) whose list named site j + 1.
+    std::vector<std::int32_t> listed_by(static_cast<std::size_t>(site_count), 0);
     for (std::int32_t i = 0; i < site_count; ++i) {
         const host::DoubleArray list = host::double_array(host::cell(cells, i));
         // The rows are the neighbours: an array of more rows than elements
@@ -149,11 +155,16 @@ inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, s
         const double* numbers = list.data;
         for (std::size_t k = 0; k < count; ++k) {
             const double v = numbers[k];
-            if (!(v >= 1.0 && v < end_of_numbers))
+            if (!(v >= 1.0 && v < end_of_numbers) || std::floor(v) != v)
                 reject("badNeighbor", "site %d lists neighbour %.17g, which does not name a site 1 .. %d (input %d, %s)",
                        i + 1, v, site_count, input, "neighbor_lists");
-            if (static_cast<std::int32_t>(v) == i + 1)
+            const auto number = static_cast<std::int32_t>(v);
+            if (number == i + 1)
                 reject("badNeighbor", "site %d lists itself as a neighbour (input %d, neighbor_lists)", i + 1, input);
+            if (listed_by[number - 1] == i + 1)
+                reject("badNeighbor", "site %d lists neighbour %d twice (input %d, neighbor_lists)", i + 1, number,
+                       input);
+            listed_by[number - 1] = i + 1;
         }
         lists[i] = NeighborList{numbers, static_cast<std::int32_t>(count)};
     }

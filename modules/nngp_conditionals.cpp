@@ -38,7 +38,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const field::ConditionalOutcome outcome =
         field::nngp_conditionals(points, lists.data(), covariance, weight_columns.data(), variances.data);
     reject_degenerate(outcome, "input 2", "give a positive nugget (input 6) or move or leave out one of them",
-                      "a positive nugget (input 6) or fewer or farther neighbours make it so");
+                      "a positive nugget (input 6), fewer or farther neighbours, or a shorter range make it so");
     call.set_output(0, std::move(weights));
     call.set_output(1, std::move(variances.array));
 }

@@ -15,7 +15,8 @@
 %
 %   COORDINATES is the N x d matrix of the sites (d = 1, 2 or 3) that
 %   EARLIER_NEIGHBORS took. NEIGHBOR_LISTS is a cell array of at least N
-%   cells, cell i a column of site numbers 1..N (not i itself), or [].
+%   cells, cell i a column of distinct whole site numbers 1..N (not i
+%   itself), or [].
 %   With r = distance / RANGE the covariance of two different sites is
 %   VARIANCE * rho(r), with rho named by COVARIANCE:
 %     'exponential'          exp(-r)
@@ -28,17 +29,30 @@
 %   spacing, which also keeps the conditionals proper for sites at one
 %   place and for smooth covariances of close sites.
 %
+%   A conditional whose variance rounding leaves without a correct digit is
+%   refused (notPositiveDefinite) rather than returned: when f is below
+%   about (n + 1) eps/2 (1 + sum(abs(b)))^2 C(i,i), n neighbours, the
+%   rounding of the covariance and of its factorisation can exceed f
+%   itself. This happens when a site and its neighbours are so close
+%   against RANGE that their covariance is singular to working precision,
+%   above all for the smooth 'squared_exponential' and 'matern52'. A
+%   positive NUGGET, fewer or farther neighbours (EARLIER_NEIGHBORS with a
+%   smaller m, or a thinned set of sites) or a shorter RANGE cure it.
+%
 %   Errors (identifier nngp_conditionals:<name>):
 %     numInputs            fewer than five inputs or more than six
 %     numOutputs           more than two outputs requested
 %     notRealDouble        COORDINATES is not a real, full double matrix
-%     badDimension         COORDINATES has no columns, or more than 3
+%     badDimension         COORDINATES has no columns, more than 3, or more
+%                          than two dimensions
 %     tooLarge             more than 2^31 - 1 sites
 %     notFinite            a coordinate is NaN, infinite or beyond +-1e150
 %     notCell              NEIGHBOR_LISTS is not a cell array
 %     tooFewElements       NEIGHBOR_LISTS has fewer cells than sites
 %     notColumn            a cell does not hold a real double column
-%     badNeighbor          a list names no site 1..N, or the site itself
+%     badNeighbor          a list has more numbers than there are sites, or
+%                          a number that is not a whole number 1..N, the
+%                          site itself, or a site named twice
 %     notName              COVARIANCE is not a character row
 %     unknownCovariance    COVARIANCE is none of the four names
 %     notScalar            VARIANCE, RANGE or NUGGET is not a real numeric scalar
@@ -48,7 +62,9 @@
 %                          (the site and a neighbour, or two neighbours) are
 %                          at the same place
 %     notPositiveDefinite  the covariance of a site and its neighbours is not
-%                          numerically positive definite (a nugget helps)
+%                          numerically positive definite, or so close to
+%                          singular that the site's conditional variance
+%                          has no correct digit (see above; a nugget helps)
 %     outOfMemory          not enough memory
 %
 %   See also EARLIER_NEIGHBORS, NNGP_PRECISION, PRECISION_SWEEP_INPUTS.
@@ -73,6 +89,11 @@
 %!error id=nngp_conditionals:notCell nngp_conditionals ([0 1], xy, "exponential", 1, 1)
 %!error id=nngp_conditionals:tooFewElements nngp_conditionals (lists(1), xy, "exponential", 1, 1)
 %!error id=nngp_conditionals:badNeighbor nngp_conditionals ({zeros(0, 1); 2}, xy, "exponential", 1, 1)
+%!error id=nngp_conditionals:badNeighbor nngp_conditionals ({zeros(0, 1); 1.5}, xy, "exponential", 1, 1)
+%!error id=nngp_conditionals:badNeighbor nngp_conditionals ({zeros(0, 1); 1; [1; 1]}, [0 0; 1 0; 0 1], "exponential", 1, 1, 0.1)
+%!error id=nngp_conditionals:badDimension nngp_conditionals (lists, cat (3, xy, xy), "exponential", 1, 1)
+%!error id=nngp_conditionals:notPositiveDefinite
+%! nngp_conditionals ({zeros(0,1); 1; [1;2]; [1;2;3]; [1;2;3;4]; [1;2;3;4;5]}, (0:5)' * 0.01, "squared_exponential", 1, 1);
 %!error id=nngp_conditionals:unknownCovariance nngp_conditionals (lists, xy, "cauchy", 1, 1)
 %!error id=nngp_conditionals:notPositive nngp_conditionals (lists, xy, "exponential", 1, 0)
 %!error id=nngp_conditionals:negativeNugget nngp_conditionals (lists, xy, "exponential", 1, 1, -1)

@@ -114,7 +114,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
         field::nngp_residuals(neighbors, counts.data(), points, covariance, values, value_columns, threads,
                               {residuals.data, variances.data, weights.data});
     reject_degenerate(outcome, "input 2", "move or leave out one of them",
-                      "fewer or farther neighbours make it so");
+                      "fewer or farther neighbours, or a shorter range, make it so");
     call.set_output(0, std::move(residuals.array));
     call.set_output(1, std::move(variances.array));
     call.set_output(2, std::move(weights.array));

@@ -51,7 +51,11 @@
 %     repeatedCoordinates  two sites of one conditional (the site and a
 %                          neighbour, or two neighbours) are at the same place
 %     notPositiveDefinite  the covariance of a site and its neighbours is not
-%                          numerically positive definite
+%                          numerically positive definite, or so close to
+%                          singular that the site's conditional variance
+%                          has no correct digit (as NNGP_CONDITIONALS
+%                          refuses it: fewer or farther neighbours, or a
+%                          shorter RANGE, cure it)
 %     outOfMemory          not enough memory
 %
 %   See also NNGP_CONDITIONALS, NEAREST_SITES, EARLIER_NEIGHBORS.

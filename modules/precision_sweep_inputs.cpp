@@ -61,6 +61,12 @@ void fieldsweep::host::module_gateway(const Call& call) {
     }
 
     const field::FullConditionals fc = field::full_conditionals(columns);
+    const std::int32_t overflowed = field::first_site_not_finite(fc);
+    if (overflowed >= 0)
+        reject("notFinite",
+               "input 1 (Q): the full conditional of site %d is not finite: its variance 1 / Q(%d,%d) or a "
+               "weight -Q(i,%d) / Q(%d,%d) overflows",
+               overflowed + 1, overflowed + 1, overflowed + 1, overflowed + 1, overflowed + 1, overflowed + 1);
     const field::EntryLayout layout = field::entry_layout(fc, module);
     const std::int32_t m = columns.order;
 

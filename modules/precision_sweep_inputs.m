@@ -46,7 +46,9 @@
 %     notSquare            Q is not square
 %     tooLarge             Q has more than 2^31 - 1 rows
 %     malformed            Q's storage is not that of a valid sparse matrix
-%     notFinite            an element of Q is NaN or infinite
+%     notFinite            an element of Q is NaN or infinite, or a site's
+%                          variance or weights overflow (its diagonal is
+%                          too small against the rest of its column)
 %     diagonalNotPositive  a diagonal element is zero, negative or absent
 %     notSymmetric         Q(i,j) differs from Q(j,i) (the message names them)
 %     outOfMemory          not enough memory
@@ -66,5 +68,6 @@
 %!error id=precision_sweep_inputs:notSparse precision_sweep_inputs (eye (2))
 %!error id=precision_sweep_inputs:notSquare precision_sweep_inputs (sparse (ones (2, 3)))
 %!error id=precision_sweep_inputs:notFinite precision_sweep_inputs (sparse ([1 NaN; NaN 1]))
+%!error id=precision_sweep_inputs:notFinite precision_sweep_inputs (sparse ([5e-324 1e-10; 1e-10 1e304]))
 %!error id=precision_sweep_inputs:diagonalNotPositive precision_sweep_inputs (sparse ([1 0; 0 -1]))
 %!error id=precision_sweep_inputs:notSymmetric precision_sweep_inputs (sparse ([2 1; 0.5 2]))

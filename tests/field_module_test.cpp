@@ -180,6 +180,26 @@ std::vector<ArrayPtr> two_sites(double y, const char* covariance, double varianc
     return a;
 }
 
+// nngp_conditionals' inputs: the lists, the coordinates, the covariance's
+// name, and its variance, range and nugget.
+std::vector<ArrayPtr> conditionals_inputs(const std::vector<std::vector<double>>& numbers, ArrayPtr coordinates,
+                                          const char* covariance, double variance, double range, double nugget) {
+    std::vector<ArrayPtr> lists;
+    for (const std::vector<double>& list : numbers)
+        lists.push_back(list.empty() ? standin::empty(fieldsweep_class_double, 0, 1) : standin::column(list));
+    std::vector<ArrayPtr> a = arrays(standin::cell_column(std::move(lists)), std::move(coordinates));
+    a.push_back(text(covariance));
+    for (double v : {variance, range, nugget}) a.push_back(standin::scalar(v));
+    return a;
+}
+
+// A 4 x 1 x 2 array: as a matrix it would be 4 x 2.
+ArrayPtr three_dimensional_coordinates() {
+    ArrayPtr a = standin::doubles(4, 2, {0, 1, 5, 3, 3, 2, 1, 0});
+    a->dimension_count = 3;
+    return a;
+}
+
 struct BadCall {
     const char* what;
     const standin::Module FieldModules::*module;
@@ -205,6 +225,23 @@ TEST_F(FieldModules, BadCallsGetIdentifiedErrorsNamingTheInput) {
          "input 2 (m)", 1},
         {"four axes", &M::maximin, arrays(standin::doubles(1, 4, {0, 0, 0, 0})), "order_maximin:badDimension",
          "input 1 (coordinates)", 1},
+        {"a 3-d array of coordinates", &M::neighbors, arrays(three_dimensional_coordinates(), standin::scalar(2)),
+         "earlier_neighbors:badDimension", "3 dimensions", 1},
+        {"a 3-d array of coordinates", &M::maximin, arrays(three_dimensional_coordinates()),
+         "order_maximin:badDimension", "3 dimensions", 1},
+        {"a 3-d array of coordinates", &M::conditionals,
+         conditionals_inputs({{}, {1}, {1, 2}, {3}}, three_dimensional_coordinates(), "exponential", 1, 1, 0),
+         "nngp_conditionals:badDimension", "input 2 (coordinates) has 3 dimensions", 2},
+        {"a neighbour number that is not whole", &M::conditionals,
+         conditionals_inputs({{}, {1}, {1, 2.999}}, standin::column({0, 1, 2}), "exponential", 1, 1, 0),
+         "nngp_conditionals:badNeighbor", "site 3 lists neighbour 2.9990000000000001", 2},
+        {"a neighbour listed twice, with a nugget", &M::conditionals,
+         conditionals_inputs({{}, {1}, {1, 1}}, standin::doubles(3, 2, {0, 1, 0, 0, 0, 1}), "exponential", 1, 1, 0.1),
+         "nngp_conditionals:badNeighbor", "site 3 lists neighbour 1 twice", 2},
+        {"a conditional variance with no correct digit", &M::conditionals,
+         conditionals_inputs({{}, {1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}, {1, 2, 3, 4, 5}},
+                             standin::column({0, 0.01, 0.02, 0.03, 0.04, 0.05}), "squared_exponential", 1, 1, 0),
+         "nngp_conditionals:notPositiveDefinite", "site 5", 2},
         {"repeated sites", &M::conditionals, two_sites(0.0, "exponential", 1, 1),
          "nngp_conditionals:repeatedCoordinates", "sites 1 and 2", 2},
         {"unknown covariance", &M::conditionals, two_sites(1.0, "gaussian", 1, 1), "nngp_conditionals:unknownCovariance",
@@ -221,6 +258,9 @@ TEST_F(FieldModules, BadCallsGetIdentifiedErrorsNamingTheInput) {
          "precision_sweep_inputs:notSquare", "2 x 1", 5},
         {"a Q not symmetric", &M::precision, arrays(standin::sparse(2, 2, {0, 2, 3}, {0, 1, 1}, {2.0, -1.0, 2.0})),
          "precision_sweep_inputs:notSymmetric", "Q(2,1)", 5},
+        {"a conditional that overflows", &M::precision,
+         arrays(standin::sparse(2, 2, {0, 2, 4}, {0, 1, 0, 1}, {5e-324, 1e-10, 1e-10, 1e304})),
+         "precision_sweep_inputs:notFinite", "site 1", 5},
         {"a zero diagonal", &M::precision, arrays(standin::sparse(2, 2, {0, 1, 1}, {0}, {2.0})),
          "precision_sweep_inputs:diagonalNotPositive", "Q(2,2)", 5},
         {"an unknown module", &M::precision, arrays(line_precision(4), text("othersweep")),

@@ -262,6 +262,49 @@ TEST(NngpConditionals, ReportDegenerateConditionals) {
     EXPECT_NE(outcome.kind, field::ConditionalOutcome::computed);
 }
 
+TEST(NngpConditionals, RefuseVariancesWithNoCorrectDigit) {
+    // Sites 0.01 apart on a line under exp(-d^2 / 2), each listing all
+    // before it: f falls as h^(2n) n!, below rounding from the fifth on.
+    const std::vector<double> x = {0.0, 0.01, 0.02, 0.03, 0.04, 0.05};
+    const Points points{x.data(), 6, 1};
+    const Covariance smooth{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0};
+    const std::vector<std::int32_t> earlier = {0, 1, 2, 3, 4};
+    // Exact for these coordinates (quad precision).
+    const double exact[] = {9.9995000167e-05, 1.9997000267e-08, 5.9982003050e-12, 2.3988003299e-15, 1.1991003649e-18};
+    field::ConditionalWorkspace workspace(5);
+    for (std::int32_t site = 1; site < 6; ++site) {
+        std::vector<double> weights(static_cast<std::size_t>(site));
+        double variance = -1.0;
+        const field::ConditionalOutcome outcome = field::conditional_of_site(
+            points, site, earlier.data(), site, smooth, workspace, weights.data(), &variance);
+        if (site <= 3) {
+            ASSERT_EQ(outcome.kind, field::ConditionalOutcome::computed) << "site " << site;
+            EXPECT_NEAR(variance, exact[site - 1], 1e-3 * exact[site - 1]) << "site " << site;
+        } else {
+            EXPECT_EQ(outcome.kind, field::ConditionalOutcome::not_positive_definite) << "site " << site;
+            EXPECT_EQ(outcome.site, site);
+            EXPECT_EQ(variance, -1.0);
+        }
+    }
+    // Three neighbours close together under the Matern 5/2: the pivots
+    // stay positive by rounding, C(N,N) is singular to working precision
+    // and the variance, computed, would be 200 times the exact 3.5361e-13.
+    // A nugget makes it proper.
+    const std::vector<double> cluster = {0.0010138899330244153, 0.0010921551208368265, 0.0010743675781521875,
+                                         0.0029562895941869795};
+    const Points cluster_points{cluster.data(), 4, 1};
+    std::vector<double> weights(3);
+    double variance = -1.0;
+    for (double nugget : {0.0, 1e-6}) {
+        const field::ConditionalOutcome outcome =
+            field::conditional_of_site(cluster_points, 3, earlier.data(), 3,
+                                       Covariance{CovarianceKind::matern52, 1.0, 1.0, nugget}, workspace,
+                                       weights.data(), &variance);
+        EXPECT_EQ(outcome.kind, nugget == 0.0 ? field::ConditionalOutcome::not_positive_definite
+                                              : field::ConditionalOutcome::computed);
+    }
+}
+
 // ---------------------------------------------------------------- precision
 
 // A sparse matrix built from dense columns, as the hosts hold it.
@@ -313,6 +356,16 @@ TEST(PrecisionInputs, FaultsAreFound) {
         EXPECT_EQ(std::min(fault.row, fault.column), std::min(c.row, c.column));
         EXPECT_EQ(std::max(fault.row, fault.column), std::max(c.row, c.column));
     }
+}
+
+TEST(PrecisionInputs, ConditionalsThatOverflowAreFound) {
+    // Positive definite, but 1 / Q(1,1) and -Q(2,1) / Q(1,1) overflow.
+    Eigen::MatrixXd q(2, 2);
+    q << 5e-324, 1e-10, 1e-10, 1e304;
+    EXPECT_EQ(field::first_site_not_finite(field::full_conditionals(Sparse(q).view())), 0);
+    q << 1e-300, 1e10, 1e10, 1e304;  // 1 / Q(1,1) is finite; the weight -1e10 / 1e-300 is not
+    EXPECT_EQ(field::first_site_not_finite(field::full_conditionals(Sparse(q).view())), 0);
+    EXPECT_EQ(field::first_site_not_finite(field::full_conditionals(Sparse(line_precision(6, 0.5)).view())), -1);
 }
 
 TEST(PrecisionInputs, ConditionalsAreTheDenseGibbsConditionals) {

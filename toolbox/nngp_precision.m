@@ -18,8 +18,11 @@ function Q = nngp_precision(neighbor_lists, weights, variances)
 %
 %   Errors: nngp_precision:badInputs (the inputs do not have the sizes
 %   above, or a list's weights do not pair with its neighbours),
-%   nngp_precision:badNeighbor (a site number outside 1..N),
+%   nngp_precision:badNeighbor (a site number outside 1..N, not a whole
+%   number, or the number of the site whose list it is in),
+%   nngp_precision:badWeight (a weight is not real, numeric and finite),
 %   nngp_precision:notPositive (a variance is not positive and finite).
+%   No sites (three empty inputs) give a 0 x 0 sparse Q.
 %
 %   See also NNGP_CONDITIONALS, EARLIER_NEIGHBORS, PRECISION_SWEEP_INPUTS.
 
@@ -47,16 +50,32 @@ end
 if any(cellfun('size', neighbor_lists(:), 2) > 1 & counts > 1) || any(cellfun('size', weights(:), 2) > 1 & counts > 1)
   error('nngp_precision:badInputs', 'each neighbour list and each weight vector must be a column');
 end
+if site_count == 0
+  Q = sparse(0, 0);
+  return;
+end
 columns = double(vertcat(zeros(0, 1), neighbor_lists{:}));
 if any(columns < 1 | columns > site_count | columns ~= fix(columns))
   site = find(columns < 1 | columns > site_count | columns ~= fix(columns), 1);
   error('nngp_precision:badNeighbor', 'neighbour %g does not name a site 1 to %d', columns(site), site_count);
 end
-values = double(vertcat(zeros(0, 1), weights{:}));
+rows = repelem((1:site_count)', counts);
+site = rows(find(columns == rows, 1));
+if ~isempty(site)
+  error('nngp_precision:badNeighbor', 'site %d lists itself as a neighbour', site);
+end
+values = vertcat(zeros(0, 1), weights{:});
+if ~isnumeric(values) || ~isreal(values)
+  error('nngp_precision:badWeight', 'the weights must be real numbers');
+end
+values = double(values);
+if ~all(isfinite(values))
+  site = rows(find(~isfinite(values), 1));
+  error('nngp_precision:badWeight', 'a weight of site %d is not finite', site);
+end
 % Q = X * X' with X = ((I - B)' diag(f)^(-1/2)): every entry of a product of
 % one matrix with its own transpose is the same sum of the same products
 % as its mirror image, so Q comes out exactly symmetric.
-rows = repelem((1:site_count)', counts);
 diagonal = (1:site_count)';
 scale = 1 ./ sqrt(variances);
 X = sparse([diagonal; columns], [diagonal; rows], [scale; -values .* scale(rows)], site_count, site_count);

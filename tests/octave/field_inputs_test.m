@@ -117,6 +117,8 @@ good_lists = earlier_neighbors(rand(5, 2), 2);
 errors = {@() earlier_neighbors([0 0; NaN 1], 2), "earlier_neighbors:notFinite";
           @() earlier_neighbors(rand(4, 2), 0), "earlier_neighbors:badCount";
           @() earlier_neighbors(rand(4, 4), 2), "earlier_neighbors:badDimension";
+          @() earlier_neighbors(cat(3, [0; 1; 5; 3], [3; 2; 1; 0]), 2), "earlier_neighbors:badDimension";
+          @() order_maximin(ones(4, 1, 2)), "order_maximin:badDimension";
           @() order_maximin([1 Inf]), "order_maximin:notFinite";
           @() order_by_coordinate([1; NaN]), "order_by_coordinate:notFinite";
           @() nngp_conditionals(good_lists, rand(5, 2), "gaussian", 1, 1), "nngp_conditionals:unknownCovariance";
@@ -124,6 +126,13 @@ errors = {@() earlier_neighbors([0 0; NaN 1], 2), "earlier_neighbors:notFinite";
           @() nngp_conditionals(good_lists, rand(5, 2), "exponential", 1, -2), "nngp_conditionals:notPositive";
           @() nngp_conditionals(good_lists, [0 0; 1 1; 0 0; 2 2; 3 3], "exponential", 1, 1), "nngp_conditionals:repeatedCoordinates";
           @() nngp_conditionals({[]; 3}, rand(2, 2), "exponential", 1, 1), "nngp_conditionals:badNeighbor";
+          @() nngp_conditionals({[]; 1.9; [1; 2.999]}, rand(3, 2), "exponential", 1, 1), "nngp_conditionals:badNeighbor";
+          @() nngp_conditionals({[]; 1; [1; 1]}, [0 0; 1 0; 0 1], "exponential", 1, 1, 0.1), "nngp_conditionals:badNeighbor";
+          @() nngp_conditionals({[]; 1; [2; 1; 2]}, rand(3, 2), "exponential", 1, 1, 0.1), "nngp_conditionals:badNeighbor";
+          @() nngp_conditionals(good_lists, rand(5, 1, 2), "exponential", 1, 1), "nngp_conditionals:badDimension";
+          @() nngp_conditionals({[]; 1; [1; 2]; [1; 2; 3]; [1; 2; 3; 4]; [1; 2; 3; 4; 5]}, (0:5)' * 0.01, ...
+                                "squared_exponential", 1, 1), "nngp_conditionals:notPositiveDefinite";
+          @() precision_sweep_inputs(sparse([5e-324 1e-10; 1e-10 1e304])), "precision_sweep_inputs:notFinite";
           @() precision_sweep_inputs(sparse([2 1 0; 1 2 0])), "precision_sweep_inputs:notSquare";
           @() precision_sweep_inputs(sparse([2 1; 0.5 2])), "precision_sweep_inputs:notSymmetric";
           @() precision_sweep_inputs(sparse([2 1; 1 0])), "precision_sweep_inputs:diagonalNotPositive";
@@ -131,10 +140,17 @@ errors = {@() earlier_neighbors([0 0; NaN 1], 2), "earlier_neighbors:notFinite";
           @() precision_sweep_inputs([2 1; 1 2]), "precision_sweep_inputs:notSparse";
           @() precision_sweep_inputs(speye(4), "othersweep"), "precision_sweep_inputs:unknownModule";
           @() nngp_precision({[]; 1}, {[]; [1; 2]}, [1; 1]), "nngp_precision:badInputs";
-          @() nngp_precision({[]; 1}, {[]; 0.5}, [1; 0]), "nngp_precision:notPositive"};
+          @() nngp_precision({[]; 1}, {[]; 0.5}, [1; 0]), "nngp_precision:notPositive";
+          @() nngp_precision({[]; 1.5}, {[]; 0.5}, [1; 1]), "nngp_precision:badNeighbor";
+          @() nngp_precision({[]; 2; [1; 2]}, {[]; 1; [0.5; 0.5]}, [1; 1; 1]), "nngp_precision:badNeighbor";
+          @() nngp_precision({[]; 1}, {[]; NaN}, [1; 1]), "nngp_precision:badWeight";
+          @() nngp_precision({[]; 1}, {[]; -Inf}, [1; 1]), "nngp_precision:badWeight";
+          @() nngp_precision({[]; 1}, {[]; 0.5i}, [1; 1]), "nngp_precision:badWeight"};
 for k = 1:rows(errors)
   failures = expect_error(failures, errors{k, :});
 end
+Q = nngp_precision(cell(0, 1), cell(0, 1), zeros(0, 1));
+failures = check(failures, issparse(Q) && isequal(size(Q), [0 0]), "nngp_precision: no sites, not a 0 x 0 sparse Q");
 
 % The whole chain, on a grid (its interior shares one entry) and on scattered
 % sites in maximin order, with Gaussian data y ~ N(x, 1 / omega) at some

@@ -160,6 +160,7 @@ ArrayPtr copy(const mxArray& array) {
     duplicate->class_id = array.class_id;
     duplicate->rows = array.rows;
     duplicate->columns = array.columns;
+    duplicate->dimension_count = array.dimension_count;
     duplicate->complex = array.complex;
     duplicate->sparse = array.sparse;
     duplicate->bytes = array.bytes;
@@ -171,7 +172,8 @@ ArrayPtr copy(const mxArray& array) {
 }
 
 bool same(const mxArray& a, const mxArray& b) {
-    if (a.class_id != b.class_id || a.rows != b.rows || a.columns != b.columns || a.complex != b.complex ||
+    if (a.class_id != b.class_id || a.rows != b.rows || a.columns != b.columns ||
+        a.dimension_count != b.dimension_count || a.complex != b.complex ||
         a.sparse != b.sparse || a.bytes != b.bytes || a.column_starts != b.column_starts ||
         a.row_indices != b.row_indices || a.cells.size() != b.cells.size())
         return false;
@@ -221,6 +223,7 @@ unsigned char* mxGetLogicals(const mxArray* a) {
 size_t mxGetM(const mxArray* a) { return a->rows; }
 size_t mxGetN(const mxArray* a) { return a->columns; }
 size_t mxGetNumberOfElements(const mxArray* a) { return a->rows * a->columns; }
+int mxGetNumberOfDimensions_700(const mxArray* a) { return a->dimension_count; }
 int* mxGetJc_700(const mxArray* a) { return a->sparse ? const_cast<int*>(a->column_starts.data()) : nullptr; }
 int* mxGetIr_700(const mxArray* a) { return a->sparse ? const_cast<int*>(a->row_indices.data()) : nullptr; }
 // Character codes below 128 only; anything else fails, as a text that does not fit.

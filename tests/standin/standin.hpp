@@ -27,7 +27,8 @@
 // The stand-in's own array: class, dimensions, data and flags.
 struct mxArray {
     int class_id = fieldsweep_class_double;
-    std::size_t rows = 0, columns = 0;
+    std::size_t rows = 0, columns = 0;  // columns: every dimension after the first, multiplied
+    int dimension_count = 2;            // more for an N-d array
     bool complex = false, sparse = false;
     std::vector<unsigned char> bytes;           // real data, column-major, exactly its size (sparse: the values)
     std::vector<int> column_starts, row_indices;  // for sparse arrays
