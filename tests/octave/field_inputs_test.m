@@ -29,6 +29,7 @@ function failures = expect_error(failures, call, identifier)
 end
 
 rand("seed", 11);
+randn("seed", 11);
 % Scattered points in 1 to 3 dimensions, a grid in a shuffled order (ties),
 % and repeated points.
 [gx, gy] = ndgrid(1:20, 1:20);
@@ -92,8 +93,10 @@ failures = check(failures, issparse(Q) && isequal(Q, Q') && norm(full(Q) - dense
                  "nngp_precision: not the dense (I - B)' F^-1 (I - B), or not exactly symmetric");
 
 % Sweep inputs from Q against the dense Gibbs conditional.
-Q = sprandsym(60, 0.08) + 3 * speye(60);
+% Diagonally dominant, so positive definite whatever sprandsym draws.
+Q = sprandsym(60, 0.08);
 Q = (Q + Q') / 2;
+Q = Q + spdiags(sum(abs(Q), 2) + 1, 0, 60, 60);
 [flag, mask, neighbors, entry_variances, entry_weights] = precision_sweep_inputs(Q);
 S = inv(full(Q));
 x = randn(60, 1);
