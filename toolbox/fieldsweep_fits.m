@@ -25,8 +25,9 @@ function [results, report] = fieldsweep_fits(jobs, varargin)
 %                         @fieldsweep_fit); on a cluster, it must be on the
 %                         servers' path.
 %     'summary_function'  makes each fit's summary, here, from the fit
-%                         (default: the fit's field 'summary', or [] where
-%                         it has none).
+%                         (default: FIELDSWEEP_SUMMARY of a fit of
+%                         FIELDSWEEP_FIT, without its table; for another
+%                         fit function, its result's field 'summary', or []).
 %
 %   [RESULTS, REPORT] = FIELDSWEEP_FITS(...) also returns the REPORT of
 %   FIELDSWEEP_CLUSTER_MAP (which machine returned each fit, which failed).
@@ -75,10 +76,14 @@ else
 end
 end
 
+% FIELDSWEEP_SUMMARY of a fit of FIELDSWEEP_FIT, without its table; the
+% field 'summary' of any other fit function's result.
 function summary = fit_summary(fit)
 summary = [];
 if isstruct(fit) && isfield(fit, 'summary')
   summary = fit.summary;
+elseif isstruct(fit) && isfield(fit, 'draws') && isfield(fit.draws, 'beta')
+  evalc('summary = fieldsweep_summary(fit);');
 end
 end
 

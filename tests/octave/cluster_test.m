@@ -69,6 +69,18 @@ fits = fieldsweep_fits(jobs, "cluster", connections, "fit_function", @standin_fi
 here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
 failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
                  && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
+% fieldsweep_fit's chains on the machines have the bits of the same chains here.
+rand("state", 5);
+xy = rand(80, 2);
+outcome = double(rand(80, 1) < 0.4);
+settings = {"iterations", 30, "chains", 3, "neighbors", 6, "progress", 0, "workers", 1};
+remote = fieldsweep_fit(xy, outcome, [], settings{:}, "cluster", connections, "chain_timeout", 60);
+local_fit = fieldsweep_fit(xy, outcome, [], settings{:});
+same = same_bits(remote.field.mean, local_fit.field.mean) && same_bits(remote.field_draws, local_fit.field_draws);
+for name = fieldnames(local_fit.draws)'
+  same = same && same_bits(remote.draws.(name{1}), local_fit.draws.(name{1}));
+end
+failures = check(failures, same, "fieldsweep_fit on the cluster");
 fieldsweep_disconnect(connections);
 
 % node2 returns one item, then hangs: past the timeout its items go to node1.
