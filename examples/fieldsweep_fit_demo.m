@@ -29,12 +29,11 @@ function [summary, fit] = fieldsweep_fit_demo(varargin)
 %   coin flips.
 %
 %   The default run is short, for a first look: its summary warns that
-%   sigma2, phi and the log-likelihood have not converged. A field's
-%   variance and range, seen through binary data, are weakly identified
-%   and mix slowly; the coefficients and the predictions settle sooner.
-%   'iterations', 3000 (about five times as long) finds the range near its
-%   true value, and improves the held-out log score only from -0.567 to
-%   -0.561.
+%   sigma2, phi and the log-likelihood have effective sample sizes of a
+%   few dozen. A field's variance and range, seen through binary data, are
+%   weakly identified and mix slowly; the coefficients and the
+%   predictions settle sooner. Give more 'iterations' for estimates of
+%   sigma2 and phi to rely on.
 %
 %   SUMMARY = FIELDSWEEP_FIT_DEMO(NAME, VALUE, ...) sets options and
 %   returns the summary: parameters (FIELDSWEEP_SUMMARY's struct), truth

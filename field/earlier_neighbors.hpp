@@ -102,51 +102,21 @@ inline Places distinct_places(const Points& points) {
     return places;
 }
 
-// nanoflann's result set for the k nearest of the sites below a site, in
-// the order (squared distance, site number), from a tree of places. A place
-// gives its sites in ascending order until one is not among the k nearest,
-// as none after it can be. The k-th distance, widened
+// The k nearest of the sites offered so far, in the order (squared
+// distance, site number). The k-th distance, widened
 // (search_radius_covering), is the radius still worth searching, so that no
 // site tying with the k-th is pruned.
-class NearestBelow {
+class NearestSoFar {
 public:
-    NearestBelow(const Places& places, std::int32_t capacity)
-        : places_(places), capacity_(capacity), distances_(static_cast<std::size_t>(capacity)),
-          sites_(distances_.size()) {}
+    explicit NearestSoFar(std::int32_t capacity)
+        : capacity_(capacity), distances_(static_cast<std::size_t>(capacity)), sites_(distances_.size()) {}
 
-    // A new query for the sites below `site`, which are those of the places
-    // below `place_limit`: nothing found yet. The search stops (exhausted())
-    // once it has been offered more than `later_allowed` later places.
-    void start(std::int32_t site, std::int32_t place_limit, std::int32_t wanted,
-               std::size_t later_allowed = std::numeric_limits<std::size_t>::max()) {
-        site_ = site;
-        place_limit_ = place_limit;
+    // Nothing found yet; k = min(wanted, capacity).
+    void start(std::int32_t wanted) {
         wanted_ = std::min(wanted, capacity_);
         count_ = 0;
         radius_ = std::numeric_limits<double>::infinity();
-        later_allowed_ = later_allowed;
     }
-    bool exhausted() const { return later_allowed_ == 0; }
-    // The place the next proposals' indices count from.
-    void search_from(std::int32_t first_place) { first_place_ = first_place; }
-
-    bool addPoint(double distance, std::uint32_t index) {
-        const std::int32_t place = first_place_ + static_cast<std::int32_t>(index);
-        if (place >= place_limit_) return --later_allowed_ != 0;
-        // Distinct sites spare the search a look-up per proposal.
-        if (places_.one_site_each) return insert(distance, place), true;
-        const std::int32_t* site = places_.sites.data() + places_.starts[place];
-        const std::int32_t* const end = places_.sites.data() + places_.starts[place + 1];
-        while (site != end && *site < site_ && insert(distance, *site)) ++site;
-        return true;
-    }
-    double worstDist() const { return radius_; }
-    bool full() const { return count_ == wanted_; }
-
-    std::int32_t count() const { return count_; }
-    const std::int32_t* sites() const { return sites_.data(); }
-
-private:
     // Whether the site is among the nearest so far.
     bool insert(double distance, std::int32_t site) {
         std::int32_t at = count_;
@@ -164,13 +134,61 @@ private:
         if (count_ == wanted_) radius_ = search_radius_covering(distances_[wanted_ - 1]);
         return true;
     }
+    double radius() const { return radius_; }
+    bool full() const { return count_ == wanted_; }
+    std::int32_t count() const { return count_; }
+    const std::int32_t* sites() const { return sites_.data(); }
+    const double* distances() const { return distances_.data(); }
 
-    const Places& places_;
-    std::int32_t capacity_, wanted_ = 0, count_ = 0, site_ = 0, place_limit_ = 0, first_place_ = 0;
+private:
+    std::int32_t capacity_, wanted_ = 0, count_ = 0;
     double radius_ = std::numeric_limits<double>::infinity();
-    std::size_t later_allowed_ = 0;
     std::vector<double> distances_;
     std::vector<std::int32_t> sites_;
+};
+
+// nanoflann's result set for the k nearest of the sites below a site, from
+// a tree of places. A place gives its sites in ascending order until one is
+// not among the k nearest, as none after it can be.
+class NearestBelow {
+public:
+    NearestBelow(const Places& places, std::int32_t capacity) : places_(places), nearest_(capacity) {}
+
+    // A new query for the sites below `site`, which are those of the places
+    // below `place_limit`: nothing found yet. The search stops (exhausted())
+    // once it has been offered more than `later_allowed` later places.
+    void start(std::int32_t site, std::int32_t place_limit, std::int32_t wanted,
+               std::size_t later_allowed = std::numeric_limits<std::size_t>::max()) {
+        site_ = site;
+        place_limit_ = place_limit;
+        nearest_.start(wanted);
+        later_allowed_ = later_allowed;
+    }
+    bool exhausted() const { return later_allowed_ == 0; }
+    // The place the next proposals' indices count from.
+    void search_from(std::int32_t first_place) { first_place_ = first_place; }
+
+    bool addPoint(double distance, std::uint32_t index) {
+        const std::int32_t place = first_place_ + static_cast<std::int32_t>(index);
+        if (place >= place_limit_) return --later_allowed_ != 0;
+        // Distinct sites spare the search a look-up per proposal.
+        if (places_.one_site_each) return nearest_.insert(distance, place), true;
+        const std::int32_t* site = places_.sites.data() + places_.starts[place];
+        const std::int32_t* const end = places_.sites.data() + places_.starts[place + 1];
+        while (site != end && *site < site_ && nearest_.insert(distance, *site)) ++site;
+        return true;
+    }
+    double worstDist() const { return nearest_.radius(); }
+    bool full() const { return nearest_.full(); }
+
+    std::int32_t count() const { return nearest_.count(); }
+    const std::int32_t* sites() const { return nearest_.sites(); }
+
+private:
+    const Places& places_;
+    NearestSoFar nearest_;
+    std::int32_t site_ = 0, place_limit_ = 0, first_place_ = 0;
+    std::size_t later_allowed_ = 0;
 };
 
 // k-d trees over consecutive ranges of places that double in length:

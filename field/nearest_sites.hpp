@@ -19,52 +19,29 @@
 
 namespace fieldsweep::field {
 
-// nanoflann's result set for the `wanted` nearest sites, in the order
-// (squared distance, site number), offered place by place. It reports the
-// last one's distance, widened (search_radius_covering), as the radius still
-// worth searching, so that no site tying with it is pruned.
+// nanoflann's result set for the `wanted` nearest sites, offered place by
+// place: a place gives its sites in ascending order until one is not among
+// the nearest, as none after it can be.
 class NearestOfPlaces {
 public:
-    NearestOfPlaces(const Places& places, std::int32_t wanted)
-        : places_(places), wanted_(wanted), distances_(static_cast<std::size_t>(wanted)),
-          sites_(distances_.size()) {}
+    NearestOfPlaces(const Places& places, std::int32_t wanted) : places_(places), wanted_(wanted), nearest_(wanted) {}
 
-    void start() {
-        count_ = 0;
-        radius_ = std::numeric_limits<double>::infinity();
-    }
+    void start() { nearest_.start(wanted_); }
     bool addPoint(double distance, std::uint32_t place) {
-        for (std::size_t k = places_.starts[place]; k < places_.starts[place + 1]; ++k) {
-            const std::int32_t site = places_.sites[k];
-            std::int32_t at = count_;
-            while (at > 0 &&
-                   (distance < distances_[at - 1] || (distance == distances_[at - 1] && site < sites_[at - 1])))
-                --at;
-            // The place's later sites come after this one.
-            if (at == wanted_) break;
-            for (std::int32_t k = std::min(count_, wanted_ - 1); k > at; --k) {
-                distances_[k] = distances_[k - 1];
-                sites_[k] = sites_[k - 1];
-            }
-            distances_[at] = distance;
-            sites_[at] = site;
-            if (count_ < wanted_) ++count_;
-        }
-        if (count_ == wanted_) radius_ = search_radius_covering(distances_[wanted_ - 1]);
+        for (std::size_t k = places_.starts[place]; k < places_.starts[place + 1]; ++k)
+            if (!nearest_.insert(distance, places_.sites[k])) break;
         return true;
     }
-    double worstDist() const { return radius_; }
-    bool full() const { return count_ == wanted_; }
+    double worstDist() const { return nearest_.radius(); }
+    bool full() const { return nearest_.full(); }
 
-    const std::int32_t* sites() const { return sites_.data(); }
-    const double* distances() const { return distances_.data(); }
+    const std::int32_t* sites() const { return nearest_.sites(); }
+    const double* distances() const { return nearest_.distances(); }
 
 private:
     const Places& places_;
-    std::int32_t wanted_, count_ = 0;
-    double radius_ = std::numeric_limits<double>::infinity();
-    std::vector<double> distances_;
-    std::vector<std::int32_t> sites_;
+    std::int32_t wanted_;
+    NearestSoFar nearest_;
 };
 
 // For each new point j, the 1-based numbers of its m nearest sites, nearest

@@ -4,8 +4,11 @@
 # command's by a bridge, on loopback addresses 127.0.1.K that never leave
 # the namespaces created here), its own host name nodeK, and its own process
 # namespace, so that killing a machine's first process ends everything the
-# machine runs. The command and the servers share a private /tmp (the
-# servers' pid files) and /etc/hosts (nodeK -> 127.0.1.K).
+# machine runs. Each server has a private /tmp (its pid file) and reads
+# copies of its path (it runs as nobody, who may not read the checkout); the
+# command and the servers share /etc/hosts (nodeK -> 127.0.1.K) and a
+# scratch folder, the command's TMPDIR. Nothing is mounted over the
+# command's own /tmp, where the checkout may be.
 #
 #   with_cluster_servers.sh N SERVER_PATH OTHER_VERSION_PATH COMMAND...
 #
@@ -50,12 +53,29 @@ sysctl -qw net.ipv4.conf.fieldsweep0.route_localnet=1
 ip addr add 127.0.1.254/24 dev fieldsweep0
 ip link set fieldsweep0 up
 
-mount -t tmpfs -o mode=1777 fieldsweep-test /tmp
-printf '127.0.0.1 localhost\n127.0.1.254 %s\n' "$(hostname)" > /tmp/hosts
+# This run's files, in this mount namespace only.
+scratch=/mnt
+mount -t tmpfs -o mode=755 fieldsweep-test "$scratch"
+printf '127.0.0.1 localhost\n127.0.1.254 %s\n' "$(hostname)" > "$scratch/hosts"
 for k in $(seq "$servers"); do
-  printf '127.0.1.%d node%d\n' "$k" "$k" >> /tmp/hosts
+  printf '127.0.1.%d node%d\n' "$k" "$k" >> "$scratch/hosts"
 done
-mount --bind /tmp/hosts /etc/hosts
+mount --bind "$scratch/hosts" /etc/hosts
+mkdir -m 1777 "$scratch/shared"
+# Copies of the folders of a path, readable by all; prints the copies' path.
+copy_path() {  # path, name
+  local folders copies=() k=0
+  IFS=: read -ra folders <<< "$1"
+  for folder in "${folders[@]}"; do
+    k=$((k + 1))
+    cp -rL "$folder" "$scratch/$2-$k"
+    copies+=("$scratch/$2-$k")
+  done
+  (IFS=:; echo "${copies[*]}")
+}
+server_path=$(copy_path "$server_path" path)
+other_version_path=$(copy_path "$other_version_path" other)
+chmod -R a+rX "$scratch"
 
 hosts=() machines=()
 for k in $(seq "$servers"); do
@@ -78,8 +98,10 @@ for k in $(seq "$servers"); do
   [ "$k" = "$servers" ] && path=$other_version_path:$server_path
   # The server refuses to run as root. It goes into the background itself,
   # inside the machine's process namespace.
-  nsenter -t "$machine" -n -u -p setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME=/tmp OCTAVE_PATH="$path" \
+  nsenter -t "$machine" -n -u -p unshare --mount \
+    sh -c 'mount -t tmpfs -o mode=1777 fieldsweep-server /tmp && exec "$@"' server \
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME=/tmp TMPDIR=/tmp OCTAVE_PATH="$path" \
     "$server" --octave-binary "$(readlink -f "$(command -v octave-cli)")" --no-auth >/dev/null
   hosts+=(node$k) machines+=("$machine")
 done
@@ -90,5 +112,5 @@ for machine in "${machines[@]}"; do
   done
 done
 
-export FIELDSWEEP_TEST_HOSTS="${hosts[*]}" FIELDSWEEP_TEST_MACHINES="${machines[*]}"
+export FIELDSWEEP_TEST_HOSTS="${hosts[*]}" FIELDSWEEP_TEST_MACHINES="${machines[*]}" TMPDIR=$scratch/shared
 "$@"
