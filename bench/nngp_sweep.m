@@ -9,9 +9,6 @@
 %
 %   octave-cli --no-gui --norc --quiet --no-history --path build/release/octave bench/nngp_sweep.m
 1;
-% Cells of columns as an m x n matrix, zeros past each count.
-as_matrix = @(cells, m) cell2mat(cellfun(@(c) [c; zeros(m - numel(c), 1)], cells(:)', "UniformOutput", false));
-
 rounds = 15;
 m = 15;
 printf("nngp_sweep and gridsweep in Octave %s, m = %d, %d rounds, medians in ms\n", OCTAVE_VERSION, m, rounds);
@@ -22,8 +19,8 @@ for M = [65536 262144]
   sites = xy(order_maximin(xy), :);
   lists = earlier_neighbors(sites, m);
   [weight_cells, variances] = nngp_conditionals(lists, sites, "matern32", 1, 0.05);
-  neighbors = as_matrix(lists, m);
-  weights = as_matrix(weight_cells, m);
+  neighbors = neighbor_matrix(lists, m);
+  weights = neighbor_matrix(weight_cells, m);
   [flag, mask, q_lists, entry_variances, entry_weights] = precision_sweep_inputs(nngp_precision(lists, weight_cells, variances));
 
   y = double(rand(M, 1) < 0.5);

@@ -15,10 +15,7 @@ order = order_maximin(coordinates);
 places = coordinates(order, :);
 lists = earlier_neighbors(places, m);
 n = size(places, 1);
-neighbors = zeros(m, n);
-for i = 1:n
-  neighbors(1:numel(lists{i}), i) = lists{i};
-end
+neighbors = neighbor_matrix(lists, m);
 [~, variances, weights] = nngp_residuals(neighbors, places, 'exponential', variance, range, zeros(n, 0));
 z = randn(n, 1);
 ordered = zeros(n, 1);

@@ -318,13 +318,6 @@ problem.names = names(:)';
 end
 
 % earlier_neighbors' lists as the m x n matrix of NNGP_SWEEP and NNGP_RESIDUALS.
-function matrix = neighbor_matrix(lists, m)
-matrix = zeros(m, numel(lists));
-for i = 1:numel(lists)
-  matrix(1:numel(lists{i}), i) = lists{i};
-end
-end
-
 function priors = resolve_priors(given, p, y, places, family)
 spread = 1;
 if strcmp(family, 'gaussian')

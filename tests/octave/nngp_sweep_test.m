@@ -7,9 +7,6 @@ failures = 0;
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 
-% Cells of columns as an m x n matrix, zeros past each count.
-as_matrix = @(cells, m) cell2mat(cellfun(@(c) [c; zeros(m - numel(c), 1)], cells(:)', "UniformOutput", false));
-
 rand("seed", 5);
 n = 60;
 m = 4;
@@ -17,8 +14,8 @@ xy = rand(n, 2);
 xy = xy(order_maximin(xy), :);
 lists = earlier_neighbors(xy, m);
 [weight_cells, variances] = nngp_conditionals(lists, xy, "exponential", 1, 0.3);
-neighbors = as_matrix(lists, m);
-weights = as_matrix(weight_cells, m);
+neighbors = neighbor_matrix(lists, m);
+weights = neighbor_matrix(weight_cells, m);
 
 % Gaussian data at two sites of three, noise variance 0.25.
 observed = mod(1:n, 3)' != 0;
