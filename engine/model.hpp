@@ -1,0 +1,110 @@
+// The prepared model of a spatial fit and its chain: checked once when it is
+// made, then run for any number of iterations a call, natively.
+//
+// (Interface first; the implementation follows behind it.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "field/conditionals.hpp"
+#include "field/points.hpp"
+#include "field/residuals.hpp"
+#include "field/thread_pool.hpp"
+
+namespace fieldsweep::engine {
+
+enum class Family { bernoulli, binomial, gaussian };
+
+struct Priors {
+    std::vector<double> beta_mean;        // p
+    std::vector<double> beta_covariance;  // p x p, column-major, symmetric positive definite
+    double sigma2_shape, sigma2_scale;    // inverse-gamma
+    double tau2_shape, tau2_scale;        // inverse-gamma
+    double phi_lower, phi_upper;          // uniform
+};
+
+struct Starting {
+    std::vector<double> beta;  // p
+    double sigma2, phi, tau2;
+};
+
+struct Settings {
+    bool sample_sigma2, sample_phi, sample_tau2;
+    std::int64_t burn_in;      // >= 0
+    std::int64_t thin;         // >= 1
+    std::int64_t field_thin;   // keep every field_thin-th kept field draw; 0: none
+    std::int64_t range_every;  // >= 1
+    std::uint32_t seed;        // the chain's seed
+};
+
+// What a model is made from; borrowed by create_model() only (the model
+// copies what it keeps). Sites in the fit's order, every listed neighbour
+// earlier than its site.
+struct ModelInputs {
+    Family family;
+    field::CovarianceKind covariance;
+    field::Points points;             // n sites
+    field::NeighborMatrix neighbors;  // m x n, 1-based numbers, then zeros
+    std::int32_t observation_count;   // N >= 1
+    const std::int32_t* site_of;      // N, 0-based site of each observation
+    const double* y;                  // N
+    const double* trials;             // N, whole numbers >= 1 (not read for gaussian)
+    std::int32_t covariate_count;     // p >= 1
+    const double* X;                  // N x p, column-major
+    const double* X_sites;            // n x p, column-major, or nullptr: no centred draw of beta
+    Priors priors;
+    Starting starting;
+    Settings settings;
+};
+
+// Why create_model() made no model.
+struct CreateFault {
+    enum Kind { none, neighbors, conditionals };
+    Kind kind = none;
+    field::NeighborFault neighbor;          // kind == neighbors
+    field::ConditionalOutcome conditional;  // kind == conditionals (at the starting range)
+};
+
+class Model;
+
+// The chain's state as a caller may read it.
+struct ChainState {
+    std::int64_t iteration;     // iterations run so far
+    std::vector<double> beta;   // p
+    double sigma2, phi, tau2;
+    double centred_scale, variance_scale, whitened_scale;  // the proposals' scales
+    std::int64_t range_proposals, range_accepted;           // centred range moves after the burn-in
+};
+
+enum class RunOutcome { completed, interrupted };
+
+// Checks the neighbour matrix and the conditionals at the starting range and
+// builds the model, or returns nullptr with the fault. Throws std::bad_alloc.
+std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
+                                    CreateFault& fault);
+
+std::int32_t site_count(const Model& model);
+std::int32_t covariate_count(const Model& model);
+// Of the next `iterations` iterations, how many draws are kept, and how many
+// of those keep the field.
+std::int64_t kept_draws(const Model& model, std::int64_t iterations);
+std::int64_t kept_fields(const Model& model, std::int64_t iterations);
+
+// Runs `iterations` more iterations. Kept draw k of this call is row k of
+// `draws`, a kept x (p + 4) column-major matrix (kept = kept_draws()):
+// beta_1 .. beta_p, sigma2, phi, tau2, log-likelihood; kept field j is
+// column j of `fields` (n x kept_fields(), the fit's site order). stop() is
+// asked between iterations; when it says yes the model is put back as it
+// was before the call and `interrupted` returned.
+template <class Stop>
+RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, int threads, double* draws,
+               double* fields, Stop&& stop);
+
+ChainState chain_state(const Model& model);
+// The field's mean and sd at each site (fit order) over all kept draws so far.
+void field_summary(const Model& model, double* mean, double* sd);
+
+}  // namespace fieldsweep::engine
