@@ -1,17 +1,18 @@
 // Work over items 0 .. count-1 split into contiguous blocks, one per thread,
-// every thread joined before the call returns. Each block's work writes only
-// its own items and its own outcome, so the results do not depend on how
-// many blocks there are; the caller combines the outcomes after the join.
-// No exception crosses a thread: each is kept and rethrown after the join.
+// all done before the call returns. Each block's work writes only its own
+// items and its own outcome, so the results do not depend on how many
+// blocks there are; the caller combines the outcomes afterwards. No
+// exception crosses a thread: each is kept and rethrown at the end.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "field/thread_pool.hpp"
 
 #if !defined(_WIN32)
 #include <stdlib.h>  // getloadavg
@@ -55,37 +56,22 @@ inline std::int64_t block_start(std::int64_t count, int blocks, int block) {
 }
 
 // Calls work(block, first, last) for blocks 0 .. blocks-1 over items
-// [first, last), block 0 on the calling thread and each other on a thread
-// of its own, and joins them all. What a block's work throws (memory
-// running out) is kept, and the lowest block's rethrown once every thread
-// has been joined. A thread the system cannot start leaves its block to the
-// calling thread, after the others have started.
+// [first, last) on the module's pool, `blocks` threads at most, the calling
+// thread one of them, and returns when all are done. What a block's work
+// throws (memory running out) is kept, and the lowest block's rethrown once
+// every block has run.
 template <class Work>
 void parallel_blocks(std::int64_t count, int blocks, Work&& work) {
     blocks = std::max(blocks, 1);
     std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(blocks));
-    const auto run = [&](int b) {
+    module_pool().for_chunks(blocks, blocks, [&](std::int64_t chunk) {
+        const auto b = static_cast<int>(chunk);
         try {
             work(b, block_start(count, blocks, b), block_start(count, blocks, b + 1));
         } catch (...) {
-            thrown[b] = std::current_exception();
+            thrown[static_cast<std::size_t>(b)] = std::current_exception();
         }
-    };
-    std::vector<std::thread> threads;
-    std::vector<int> left_over;
-    // Reserved before any thread starts: nothing below allocates while one runs.
-    threads.reserve(static_cast<std::size_t>(blocks - 1));
-    left_over.reserve(static_cast<std::size_t>(blocks - 1));
-    for (int b = 1; b < blocks; ++b) {
-        try {
-            threads.emplace_back(run, b);
-        } catch (const std::system_error&) {
-            left_over.push_back(b);
-        }
-    }
-    run(0);
-    for (const int b : left_over) run(b);
-    for (std::thread& thread : threads) thread.join();
+    });
     for (const std::exception_ptr& e : thrown)
         if (e) std::rethrow_exception(e);
 }

@@ -4,25 +4,243 @@
 // combines per-chunk results in chunk order after the loop: so results do
 // not depend on how many threads run it or which thread takes which chunk.
 //
-// (First version: runs every chunk on the calling thread. The worker threads
-// replace it behind the same interface.)
+// Chunks are taken one at a time from a shared counter, by the calling
+// thread and by the workers that join, so a thread the system deschedules
+// holds up a loop by at most the chunk it is running: the caller waits for
+// chunks being run, never for a worker to arrive. Between loops a worker
+// spins a few tens of microseconds for the next one, then sleeps on a
+// condition variable; the caller does the same while the last chunks finish.
+//
+// Preconditions of for_chunks: the work of a chunk does not wait for another
+// chunk; the pool is not destroyed during a call.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace fieldsweep::field {
 
 class ThreadPool {
 public:
+    ThreadPool() = default;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    ~ThreadPool() { stop_workers(); }
+
     // Calls work(chunk) for every chunk in [0, chunks) on at most `threads`
     // threads, the calling thread one of them, and returns once all are
     // done. What a chunk throws is rethrown, the lowest chunk's, once every
-    // chunk has finished or been skipped.
+    // chunk has finished or been skipped: chunks above one that threw may be
+    // skipped, those below it never are. A call made while the pool runs
+    // another (from a chunk, or from a second thread) runs on its calling
+    // thread alone, as does a call for more than 2^31 - 1 chunks.
     template <class Work>
     void for_chunks(std::int64_t chunks, int threads, Work&& work) {
-        (void)threads;
-        for (std::int64_t chunk = 0; chunk < chunks; ++chunk) work(chunk);
+        using Callable = std::remove_reference_t<Work>;
+        const ChunkFunction call = [](void* callable, std::int64_t chunk) { (*static_cast<Callable*>(callable))(chunk); };
+        void* const callable = const_cast<void*>(static_cast<const void*>(std::addressof(work)));
+        if (chunks > 0 && !share(chunks, threads, call, callable))
+            for (std::int64_t chunk = 0; chunk < chunks; ++chunk) work(chunk);
     }
+
+    // The worker threads running now (for tests).
+    int worker_count() const { return started_.load(std::memory_order_acquire); }
+
+private:
+    using ChunkFunction = void (*)(void* callable, std::int64_t chunk);
+
+    // The ticket holds the call's number (high half) and its next chunk (low
+    // half), so that taking a chunk and checking that it belongs to the call
+    // the taker read the call's fields for is one compare-and-swap. A closed
+    // call's next chunk is past any call's chunks. (A taker would have to be
+    // stalled between two instructions for 2^32 calls to mistake one call
+    // for another.)
+    static constexpr std::uint64_t closed_chunk = 0xffffffffu;
+    static constexpr std::int64_t most_shared_chunks = 0x7fffffff;
+    static constexpr auto spin_time = std::chrono::microseconds(50);
+
+    static int most_workers() {
+        return std::max(0, std::min(255, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+    }
+
+    // Runs the call on the workers and this thread; false, having run
+    // nothing, when it must run on this thread alone.
+    bool share(std::int64_t chunks, int threads, ChunkFunction call, void* callable) {
+        const int wanted = static_cast<int>(std::min<std::int64_t>({threads - std::int64_t{1}, chunks - 1,
+                                                                   most_workers()}));
+        if (wanted <= 0 || chunks > most_shared_chunks) return false;
+        if (in_use_.exchange(true, std::memory_order_acquire)) return false;
+        const int helpers = std::min(wanted, start_workers(wanted));
+        if (helpers == 0) {
+            in_use_.store(false, std::memory_order_release);
+            return false;
+        }
+        const std::uint64_t call_number = (++calls_ & 0xffffffffu) << 32;
+        call_.store(call, std::memory_order_release);
+        callable_.store(callable, std::memory_order_release);
+        chunks_.store(chunks, std::memory_order_release);
+        helpers_.store(helpers, std::memory_order_release);
+        done_.store(0, std::memory_order_relaxed);
+        lowest_thrown_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
+        ticket_.store(call_number, std::memory_order_release);
+        wake_.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wake_condition_.notify_all();
+        }
+
+        take_chunks(0);
+        wait_for_chunks(chunks);
+        ticket_.store(call_number | closed_chunk, std::memory_order_release);
+        std::exception_ptr thrown = std::move(thrown_);
+        thrown_ = nullptr;
+        in_use_.store(false, std::memory_order_release);
+        if (thrown) std::rethrow_exception(thrown);
+        return true;
+    }
+
+    // Takes and runs chunks of the current call until none is left, as its
+    // caller (seat 0) or as worker seat - 1, which takes part only in calls
+    // with at least `seat` helpers.
+    void take_chunks(int seat) {
+        std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+        for (;;) {
+            // Read before the compare-and-swap; it succeeds only if these
+            // are the fields of the call the ticket names.
+            const ChunkFunction call = call_.load(std::memory_order_acquire);
+            void* const callable = callable_.load(std::memory_order_acquire);
+            const std::int64_t chunks = chunks_.load(std::memory_order_acquire);
+            const int helpers = helpers_.load(std::memory_order_acquire);
+            const auto chunk = static_cast<std::int64_t>(ticket & 0xffffffffu);
+            if (chunk >= chunks || seat > helpers) return;
+            if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+                continue;
+            run_chunk(call, callable, chunk, chunks);
+        }
+    }
+
+    void run_chunk(ChunkFunction call, void* callable, std::int64_t chunk, std::int64_t chunks) {
+        // Chunks below the lowest that threw still run, so which one's
+        // exception is rethrown does not depend on timing.
+        if (chunk < lowest_thrown_.load(std::memory_order_relaxed)) {
+            try {
+                call(callable, chunk);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(thrown_mutex_);
+                if (chunk < lowest_thrown_.load(std::memory_order_relaxed)) {
+                    lowest_thrown_.store(chunk, std::memory_order_relaxed);
+                    thrown_ = std::current_exception();
+                }
+            }
+        }
+        if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == chunks &&
+            caller_waiting_.load(std::memory_order_seq_cst)) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_condition_.notify_one();
+        }
+    }
+
+    // Spins until ready() for at most spin_time, yielding the processor.
+    template <class Ready>
+    static bool spin_until(Ready&& ready) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 1;; ++round) {
+            if (ready()) return true;
+            if (round % 16 == 0 && std::chrono::steady_clock::now() - start > spin_time) return false;
+            std::this_thread::yield();
+        }
+    }
+
+    void wait_for_chunks(std::int64_t chunks) {
+        const auto all_done = [&] { return done_.load(std::memory_order_acquire) == chunks; };
+        if (spin_until(all_done)) return;
+        caller_waiting_.store(true, std::memory_order_seq_cst);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (done_.load(std::memory_order_seq_cst) != chunks) done_condition_.wait(lock);
+        caller_waiting_.store(false, std::memory_order_relaxed);
+    }
+
+    void work_loop(int seat) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const auto woken = [&] {
+                return wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_acquire);
+            };
+            if (!spin_until(woken)) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                sleepers_.fetch_add(1, std::memory_order_seq_cst);
+                while (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_relaxed))
+                    wake_condition_.wait(lock);
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            }
+            if (stopping_.load(std::memory_order_acquire)) return;
+            seen = wake_.load(std::memory_order_acquire);
+            take_chunks(seat);
+        }
+    }
+
+    // Starts workers up to `wanted` (while the system lets it) and returns
+    // how many run. Only the pool's user calls it.
+    int start_workers(int wanted) {
+        if (workers_.capacity() == 0) workers_.reserve(static_cast<std::size_t>(most_workers()));
+        while (static_cast<int>(workers_.size()) < wanted) {
+            const int seat = static_cast<int>(workers_.size()) + 1;
+            try {
+                workers_.emplace_back([this, seat] { work_loop(seat); });
+            } catch (const std::system_error&) {
+                break;
+            }
+            started_.store(static_cast<int>(workers_.size()), std::memory_order_release);
+        }
+        return static_cast<int>(workers_.size());
+    }
+
+    void stop_workers() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_.store(true, std::memory_order_release);
+            wake_condition_.notify_all();
+        }
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    // The call being run: written by its caller before the ticket opens it.
+    std::atomic<std::uint64_t> ticket_{closed_chunk};
+    std::atomic<ChunkFunction> call_{nullptr};
+    std::atomic<void*> callable_{nullptr};
+    std::atomic<std::int64_t> chunks_{0};
+    std::atomic<int> helpers_{0};
+    std::atomic<std::int64_t> done_{0};
+    std::atomic<std::int64_t> lowest_thrown_{0};
+    std::mutex thrown_mutex_;
+    std::exception_ptr thrown_;
+
+    // The pool's user: at most one call at a time.
+    std::atomic<bool> in_use_{false};
+    std::uint64_t calls_ = 0;
+    std::vector<std::thread> workers_;
+    std::atomic<int> started_{0};
+
+    // Waking sleeping workers and a waiting caller.
+    std::atomic<std::uint64_t> wake_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> caller_waiting_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_condition_;
+    std::condition_variable done_condition_;
 };
 
 // The pool of this module (one per loaded module), its workers started on
