@@ -29,6 +29,13 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(_WIN32)
+// Kernel32's, declared here: <windows.h> defines macros (near, far, min,
+// ...) that names in this code base use.
+extern "C" __declspec(dllimport) int __stdcall GetModuleHandleExW(unsigned long flags, const wchar_t* name,
+                                                                  void** module);
+#endif
+
 namespace fieldsweep::field {
 
 class ThreadPool {
@@ -36,7 +43,13 @@ public:
     ThreadPool() = default;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
-    ~ThreadPool() { stop_workers(); }
+    ~ThreadPool() {
+        if (resident_) {
+            for (std::thread& worker : workers_) worker.detach();
+        } else {
+            stop_workers();
+        }
+    }
 
     // Calls work(chunk) for every chunk in [0, chunks) on at most `threads`
     // threads, the calling thread one of them, and returns once all are
@@ -194,7 +207,10 @@ private:
     // Starts workers up to `wanted` (while the system lets it) and returns
     // how many run. Only the pool's user calls it.
     int start_workers(int wanted) {
-        if (workers_.capacity() == 0) workers_.reserve(static_cast<std::size_t>(most_workers()));
+        if (workers_.capacity() == 0) {
+            workers_.reserve(static_cast<std::size_t>(most_workers()));
+            resident_ = pin_module();
+        }
         while (static_cast<int>(workers_.size()) < wanted) {
             const int seat = static_cast<int>(workers_.size()) + 1;
             try {
@@ -206,6 +222,22 @@ private:
         }
         return static_cast<int>(workers_.size());
     }
+
+#if defined(_WIN32)
+    // Windows runs a DLL's static destructors under the loader lock, which
+    // an ending thread waits for: joining the workers there never returns.
+    // So a pool in a module's image keeps its module loaded until the
+    // process ends, which ends the workers; another pool stops them.
+    bool pin_module() {
+        constexpr unsigned long pin = 0x1, from_address = 0x4;  // GET_MODULE_HANDLE_EX_FLAG_...
+        void* module = nullptr;
+        return GetModuleHandleExW(pin | from_address, reinterpret_cast<const wchar_t*>(this), &module) != 0;
+    }
+#else
+    // Elsewhere a module's static destructors, run as it is unloaded, stop
+    // and join the workers.
+    static bool pin_module() { return false; }
+#endif
 
     void stop_workers() {
         {
@@ -231,6 +263,7 @@ private:
     std::atomic<bool> in_use_{false};
     std::uint64_t calls_ = 0;
     std::vector<std::thread> workers_;
+    bool resident_ = false;  // kept until the process ends
     std::atomic<int> started_{0};
 
     // Waking sleeping workers and a waiting caller.
