@@ -1,9 +1,9 @@
 // The module thread pool's own cost, on loops shaped like a colour-by-colour
 // sweep: 65,536 sites of a 256 x 256 torus in 30 colours (site i has colour
-// i mod 30, so no site reads another of its colour), each colour one
-// parallel loop of about 2,185 cheap updates (four neighbours and a hashed
-// noise term), the 30 loops back to back; one benchmark iteration is one
-// sweep. Timed: a plain serial loop; the pool on 1 and 8 threads, chunks of
+// i mod 30, so no site reads another of its colour), stored colour by
+// colour, each colour one parallel loop of about 2,185 cheap updates (four
+// neighbours from an int32 table and a hashed noise term), the 30 loops
+// back to back; one benchmark iteration is one sweep. Timed: a plain serial loop; the pool on 1 and 8 threads, chunks of
 // 128 sites; the pool on 8 threads with one chunk per thread (fixed blocks,
 // as a barrier-synchronised loop splits the work); and a thread started per
 // block and loop (how parallel_blocks used to run). Every variant's field
@@ -43,18 +43,38 @@ double noise(std::uint64_t sweep, std::uint64_t site) {
     return static_cast<double>(z >> 11) * 0x1p-53 - 0.5;
 }
 
+// The sites stored colour by colour (site colour + 30 k at the colour's
+// start + k), each with the places of its four neighbours, as int32.
+struct Layout {
+    std::vector<std::int64_t> starts = std::vector<std::int64_t>(colours + 1, 0);
+    std::vector<std::int32_t> neighbors = std::vector<std::int32_t>(4 * sites);
+
+    Layout() {
+        for (std::int64_t c = 0; c < colours; ++c) starts[c + 1] = starts[c] + colour_size(c);
+        const auto place = [&](std::int64_t i) { return static_cast<std::int32_t>(starts[i % colours] + i / colours); };
+        for (std::int64_t i = 0; i < sites; ++i) {
+            std::int32_t* const around = &neighbors[4 * static_cast<std::size_t>(place(i))];
+            around[0] = place((i + 1) % sites);
+            around[1] = place((i + sites - 1) % sites);
+            around[2] = place((i + side) % sites);
+            around[3] = place((i + sites - side) % sites);
+        }
+    }
+};
+
+const Layout layout;
+
 struct Field {
     std::vector<double> values = std::vector<double>(sites, 0.0);
     std::uint64_t sweep = 0;
 
-    // Updates the sites k in [first, last) of `colour`, site colour + 30 k.
+    // Updates the sites [first, last) of `colour`.
     void update(std::int64_t colour, std::int64_t first, std::int64_t last) {
         double* const x = values.data();
-        for (std::int64_t k = first; k < last; ++k) {
-            const std::int64_t i = colour + colours * k;
-            const double around = x[(i + 1) % sites] + x[(i + sites - 1) % sites] + x[(i + side) % sites] +
-                                  x[(i + sites - side) % sites];
-            x[i] = 0.25 * around + 0.1 * noise(sweep, static_cast<std::uint64_t>(i));
+        const std::int32_t* const around = layout.neighbors.data();
+        for (std::int64_t p = layout.starts[colour] + first; p < layout.starts[colour] + last; ++p) {
+            const double sum = x[around[4 * p]] + x[around[4 * p + 1]] + x[around[4 * p + 2]] + x[around[4 * p + 3]];
+            x[p] = 0.25 * sum + 0.1 * noise(sweep, static_cast<std::uint64_t>(p));
         }
     }
 };
@@ -66,7 +86,8 @@ void sweep(Field& field, Split split, int threads) {
         const std::int64_t size = colour_size(colour);
         switch (split) {
         case Split::serial:
-            field.update(colour, 0, size);
+            for (std::int64_t first = 0; first < size; first += sites_per_chunk)
+                field.update(colour, first, std::min(size, first + sites_per_chunk));
             break;
         case Split::pool_chunks:
             fieldsweep::field::module_pool().for_chunks(

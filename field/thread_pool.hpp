@@ -8,8 +8,9 @@
 // thread and by the workers that join, so a thread the system deschedules
 // holds up a loop by at most the chunk it is running: the caller waits for
 // chunks being run, never for a worker to arrive. Between loops a worker
-// spins a few tens of microseconds for the next one, then sleeps on a
-// condition variable; the caller does the same while the last chunks finish.
+// waits for the next one yielding its core, for as long as a sweep's serial
+// steps take, then sleeps on a condition variable; the caller spins briefly
+// while the last chunks finish, then sleeps.
 //
 // Preconditions of for_chunks: the work of a chunk does not wait for another
 // chunk; the pool is not destroyed during a call.
@@ -29,6 +30,9 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(_M_X64) || defined(_M_IX86)
+#include <intrin.h>  // _mm_pause
+#endif
 #if defined(_WIN32)
 // Kernel32's, declared here: <windows.h> defines macros (near, far, min,
 // ...) that names in this code base use.
@@ -81,10 +85,15 @@ private:
     // for another.)
     static constexpr std::uint64_t closed_chunk = 0xffffffffu;
     static constexpr std::int64_t most_shared_chunks = 0x7fffffff;
-    static constexpr auto spin_time = std::chrono::microseconds(50);
+    // How long the caller spins for the last chunks, and a worker for the
+    // next call (about the serial work between a sweep's loops), before
+    // they sleep.
+    static constexpr std::chrono::microseconds caller_spin{50}, worker_spin{200};
 
+    // Read once: the system reads a file to count the cores.
     static int most_workers() {
-        return std::max(0, std::min(255, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+        static const int most = std::max(0, std::min(255, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+        return most;
     }
 
     // Runs the call on the workers and this thread; false, having run
@@ -165,20 +174,34 @@ private:
         }
     }
 
-    // Spins until ready() for at most spin_time, yielding the processor.
+    // Spins until ready() for at most `limit`. A caller waiting for chunks
+    // being finished pauses between looks; a worker waiting for a call
+    // yields its core, which on a busy machine lets whatever else waits for
+    // the core run (the caller takes the chunks no worker comes for).
     template <class Ready>
-    static bool spin_until(Ready&& ready) {
+    static bool spin_until(Ready&& ready, std::chrono::microseconds limit, bool yield) {
         const auto start = std::chrono::steady_clock::now();
         for (int round = 1;; ++round) {
             if (ready()) return true;
-            if (round % 16 == 0 && std::chrono::steady_clock::now() - start > spin_time) return false;
-            std::this_thread::yield();
+            if (round % 16 == 0 && std::chrono::steady_clock::now() - start > limit) return false;
+            if (yield)
+                std::this_thread::yield();
+            else
+                pause();
         }
+    }
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(_M_X64) || defined(_M_IX86)
+        _mm_pause();
+#endif
     }
 
     void wait_for_chunks(std::int64_t chunks) {
         const auto all_done = [&] { return done_.load(std::memory_order_acquire) == chunks; };
-        if (spin_until(all_done)) return;
+        if (spin_until(all_done, caller_spin, false)) return;
         caller_waiting_.store(true, std::memory_order_seq_cst);
         std::unique_lock<std::mutex> lock(mutex_);
         while (done_.load(std::memory_order_seq_cst) != chunks) done_condition_.wait(lock);
@@ -191,7 +214,7 @@ private:
             const auto woken = [&] {
                 return wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_acquire);
             };
-            if (!spin_until(woken)) {
+            if (!spin_until(woken, worker_spin, true)) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 sleepers_.fetch_add(1, std::memory_order_seq_cst);
                 while (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_relaxed))
@@ -249,25 +272,27 @@ private:
     }
 
     // The call being run: written by its caller before the ticket opens it.
-    std::atomic<std::uint64_t> ticket_{closed_chunk};
-    std::atomic<ChunkFunction> call_{nullptr};
+    // What every chunk changes (the ticket, the count done) and what is only
+    // read lie on cache lines of their own.
+    alignas(64) std::atomic<std::uint64_t> ticket_{closed_chunk};
+    alignas(64) std::atomic<std::int64_t> done_{0};
+    alignas(64) std::atomic<ChunkFunction> call_{nullptr};
     std::atomic<void*> callable_{nullptr};
     std::atomic<std::int64_t> chunks_{0};
     std::atomic<int> helpers_{0};
-    std::atomic<std::int64_t> done_{0};
     std::atomic<std::int64_t> lowest_thrown_{0};
     std::mutex thrown_mutex_;
     std::exception_ptr thrown_;
 
     // The pool's user: at most one call at a time.
-    std::atomic<bool> in_use_{false};
+    alignas(64) std::atomic<bool> in_use_{false};
     std::uint64_t calls_ = 0;
     std::vector<std::thread> workers_;
     bool resident_ = false;  // kept until the process ends
     std::atomic<int> started_{0};
 
     // Waking sleeping workers and a waiting caller.
-    std::atomic<std::uint64_t> wake_{0};
+    alignas(64) std::atomic<std::uint64_t> wake_{0};
     std::atomic<int> sleepers_{0};
     std::atomic<bool> caller_waiting_{false};
     std::atomic<bool> stopping_{false};
