@@ -1,16 +1,18 @@
 // The module thread pool's own cost, on loops shaped like a colour-by-colour
-// sweep: 65,536 sites of a 256 x 256 torus in 30 colours (site i has colour
+// sweep: 65,536 sites of a 256 x 256 grid in 30 colours (site i has colour
 // i mod 30, so no site reads another of its colour), stored colour by
 // colour, each colour one parallel loop of about 2,185 cheap updates (four
 // neighbours from an int32 table and a hashed noise term), the 30 loops
 // back to back; one benchmark iteration is one sweep. Timed: a plain serial loop; the pool on 1 and 8 threads, chunks of
 // 128 sites; the pool on 8 threads with one chunk per thread (fixed blocks,
-// as a barrier-synchronised loop splits the work); and a thread started per
-// block and loop (how parallel_blocks used to run). Every variant's field
+// as a barrier-synchronised loop splits the work); a thread started per
+// block and loop (how parallel_blocks used to run); and the pool on 1 and 8
+// threads with eight noise terms a site, about the work of a sampler's
+// update (the cheap loops show the pool's own cost). Every variant's field
 // must have the serial loop's bits.
 //
-// Target (with all cores busy with other work, e.g. 15 `yes > /dev/null`
-// started for the run): 8 threads no slower than 1.5 times 1 thread.
+// Target (also with all cores busy with other work, e.g. 15 `yes >
+// /dev/null` started for the run): 8 threads no slower than 1.5 times 1.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,12 +54,14 @@ struct Layout {
     Layout() {
         for (std::int64_t c = 0; c < colours; ++c) starts[c + 1] = starts[c] + colour_size(c);
         const auto place = [&](std::int64_t i) { return static_cast<std::int32_t>(starts[i % colours] + i / colours); };
+        // A site on the edge has itself in place of a missing neighbour.
         for (std::int64_t i = 0; i < sites; ++i) {
+            const std::int64_t x = i % side, y = i / side;
             std::int32_t* const around = &neighbors[4 * static_cast<std::size_t>(place(i))];
-            around[0] = place((i + 1) % sites);
-            around[1] = place((i + sites - 1) % sites);
-            around[2] = place((i + side) % sites);
-            around[3] = place((i + sites - side) % sites);
+            around[0] = place(x + 1 < side ? i + 1 : i);
+            around[1] = place(x > 0 ? i - 1 : i);
+            around[2] = place(y + 1 < side ? i + side : i);
+            around[3] = place(y > 0 ? i - side : i);
         }
     }
 };
@@ -65,6 +69,7 @@ struct Layout {
 const Layout layout;
 
 struct Field {
+    int draws;  // noise terms a site: 1, cheap, or 8, about the cost of a sampler's update
     std::vector<double> values = std::vector<double>(sites, 0.0);
     std::uint64_t sweep = 0;
 
@@ -74,7 +79,11 @@ struct Field {
         const std::int32_t* const around = layout.neighbors.data();
         for (std::int64_t p = layout.starts[colour] + first; p < layout.starts[colour] + last; ++p) {
             const double sum = x[around[4 * p]] + x[around[4 * p + 1]] + x[around[4 * p + 2]] + x[around[4 * p + 3]];
-            x[p] = 0.25 * sum + 0.1 * noise(sweep, static_cast<std::uint64_t>(p));
+            double drawn = 0.0;
+            for (int d = 0; d < draws; ++d)
+                drawn = drawn + noise(sweep * static_cast<std::uint64_t>(draws) + static_cast<std::uint64_t>(d),
+                                      static_cast<std::uint64_t>(p));
+            x[p] = 0.25 * sum + 0.1 * drawn;
         }
     }
 };
@@ -115,8 +124,8 @@ void sweep(Field& field, Split split, int threads) {
     ++field.sweep;
 }
 
-void time_sweeps(benchmark::State& state, Split split, int threads) {
-    Field field;
+void time_sweeps(benchmark::State& state, Split split, int threads, int draws) {
+    Field field{draws};
     for (auto _ : state) {
         sweep(field, split, threads);
         benchmark::DoNotOptimize(field.values.data());
@@ -128,33 +137,38 @@ struct Variant {
     const char* name;
     Split split;
     int threads;
+    int draws;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Variant variants[] = {{"sweep_serial", Split::serial, 1},
-                                {"sweep_pool_x1", Split::pool_chunks, 1},
-                                {"sweep_pool_x8", Split::pool_chunks, 8},
-                                {"sweep_pool_blocks_x8", Split::pool_blocks, 8},
-                                {"sweep_thread_per_block_x8", Split::thread_per_block, 8}};
-    Field reference;
-    for (int s = 0; s < 3; ++s) sweep(reference, Split::serial, 1);
+    const Variant variants[] = {{"sweep_serial", Split::serial, 1, 1},
+                                {"sweep_pool_x1", Split::pool_chunks, 1, 1},
+                                {"sweep_pool_x8", Split::pool_chunks, 8, 1},
+                                {"sweep_pool_blocks_x8", Split::pool_blocks, 8, 1},
+                                {"sweep_thread_per_block_x8", Split::thread_per_block, 8, 1},
+                                {"sweep_8_draws_pool_x1", Split::pool_chunks, 1, 8},
+                                {"sweep_8_draws_pool_x8", Split::pool_chunks, 8, 8}};
     bool identical = true;
     for (const Variant& v : variants) {
-        Field field;
-        for (int s = 0; s < 3; ++s) sweep(field, v.split, v.threads);
+        Field reference{v.draws}, field{v.draws};
+        for (int s = 0; s < 3; ++s) {
+            sweep(reference, Split::serial, 1);
+            sweep(field, v.split, v.threads);
+        }
         if (std::memcmp(field.values.data(), reference.values.data(), sites * sizeof(double)) != 0) {
             std::printf("%s: not the serial sweep's bits\n", v.name);
             identical = false;
         }
-        benchmark::RegisterBenchmark(v.name, time_sweeps, v.split, v.threads)
+        benchmark::RegisterBenchmark(v.name, time_sweeps, v.split, v.threads, v.draws)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     }
     using fieldsweep::bench::Comparison;
     const std::vector<Comparison> comparisons = {
         {"sweep_pool_x8", "sweep_pool_x1", 1.5, Comparison::time_ratio_at_most},
+        {"sweep_8_draws_pool_x8", "sweep_8_draws_pool_x1", 1.5, Comparison::time_ratio_at_most},
         {"sweep_pool_x1", "sweep_serial", 0.0, Comparison::time_ratio_reported},
         {"sweep_pool_x8", "sweep_serial", 0.0, Comparison::reported_only},
         {"sweep_pool_blocks_x8", "sweep_pool_x1", 0.0, Comparison::time_ratio_reported},

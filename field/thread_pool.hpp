@@ -88,7 +88,7 @@ private:
     // How long the caller spins for the last chunks, and a worker for the
     // next call (about the serial work between a sweep's loops), before
     // they sleep.
-    static constexpr std::chrono::microseconds caller_spin{50}, worker_spin{200};
+    static constexpr std::chrono::microseconds caller_spin{50}, worker_spin{1000};
 
     // Read once: the system reads a file to count the cores.
     static int most_workers() {
