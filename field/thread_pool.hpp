@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -32,6 +33,9 @@
 
 #if defined(_M_X64) || defined(_M_IX86)
 #include <intrin.h>  // _mm_pause
+#endif
+#if !defined(_WIN32)
+#include <unistd.h>  // getpid
 #endif
 #if defined(_WIN32)
 // Kernel32's, declared here: <windows.h> defines macros (near, far, min,
@@ -48,8 +52,9 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
     ~ThreadPool() {
-        if (resident_) {
+        if (resident_ || forked()) {
             for (std::thread& worker : workers_) worker.detach();
+            (void)sleep_.release();
         } else {
             stop_workers();
         }
@@ -103,6 +108,10 @@ private:
                                                                    most_workers()}));
         if (wanted <= 0 || chunks > most_shared_chunks) return false;
         if (in_use_.exchange(true, std::memory_order_acquire)) return false;
+        if (forked()) {
+            in_use_.store(false, std::memory_order_release);
+            return false;
+        }
         const int helpers = std::min(wanted, start_workers(wanted));
         if (helpers == 0) {
             in_use_.store(false, std::memory_order_release);
@@ -118,8 +127,8 @@ private:
         ticket_.store(call_number, std::memory_order_release);
         wake_.fetch_add(1, std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            wake_condition_.notify_all();
+            const std::lock_guard<std::mutex> lock(sleep_->mutex);
+            sleep_->wake.notify_all();
         }
 
         take_chunks(0);
@@ -169,8 +178,8 @@ private:
         }
         if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == chunks &&
             caller_waiting_.load(std::memory_order_seq_cst)) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            done_condition_.notify_one();
+            const std::lock_guard<std::mutex> lock(sleep_->mutex);
+            sleep_->done.notify_one();
         }
     }
 
@@ -203,8 +212,8 @@ private:
         const auto all_done = [&] { return done_.load(std::memory_order_acquire) == chunks; };
         if (spin_until(all_done, caller_spin, false)) return;
         caller_waiting_.store(true, std::memory_order_seq_cst);
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (done_.load(std::memory_order_seq_cst) != chunks) done_condition_.wait(lock);
+        std::unique_lock<std::mutex> lock(sleep_->mutex);
+        while (done_.load(std::memory_order_seq_cst) != chunks) sleep_->done.wait(lock);
         caller_waiting_.store(false, std::memory_order_relaxed);
     }
 
@@ -215,10 +224,10 @@ private:
                 return wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_acquire);
             };
             if (!spin_until(woken, worker_spin, true)) {
-                std::unique_lock<std::mutex> lock(mutex_);
+                std::unique_lock<std::mutex> lock(sleep_->mutex);
                 sleepers_.fetch_add(1, std::memory_order_seq_cst);
                 while (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_relaxed))
-                    wake_condition_.wait(lock);
+                    sleep_->wake.wait(lock);
                 sleepers_.fetch_sub(1, std::memory_order_relaxed);
             }
             if (stopping_.load(std::memory_order_acquire)) return;
@@ -230,9 +239,17 @@ private:
     // Starts workers up to `wanted` (while the system lets it) and returns
     // how many run. Only the pool's user calls it.
     int start_workers(int wanted) {
-        if (workers_.capacity() == 0) {
-            workers_.reserve(static_cast<std::size_t>(most_workers()));
+        if (!sleep_) {
+            try {
+                workers_.reserve(static_cast<std::size_t>(most_workers()));
+                sleep_ = std::make_unique<Sleep>();
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
             resident_ = pin_module();
+#if !defined(_WIN32)
+            owner_ = getpid();
+#endif
         }
         while (static_cast<int>(workers_.size()) < wanted) {
             const int seat = static_cast<int>(workers_.size()) + 1;
@@ -262,11 +279,24 @@ private:
     static bool pin_module() { return false; }
 #endif
 
+    // A process forked from the one that started the workers has none of
+    // them (fork copies the forking thread alone), and perhaps a mutex a
+    // worker held: it runs its calls on the calling thread, touches none of
+    // the workers' state, and at its end lets go of the copied handles.
+    bool forked() const {
+#if defined(_WIN32)
+        return false;
+#else
+        return !workers_.empty() && owner_ != getpid();
+#endif
+    }
+
     void stop_workers() {
+        if (!sleep_) return;
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            const std::lock_guard<std::mutex> lock(sleep_->mutex);
             stopping_.store(true, std::memory_order_release);
-            wake_condition_.notify_all();
+            sleep_->wake.notify_all();
         }
         for (std::thread& worker : workers_) worker.join();
     }
@@ -289,6 +319,9 @@ private:
     std::uint64_t calls_ = 0;
     std::vector<std::thread> workers_;
     bool resident_ = false;  // kept until the process ends
+#if !defined(_WIN32)
+    pid_t owner_ = 0;  // the process that started the workers
+#endif
     std::atomic<int> started_{0};
 
     // Waking sleeping workers and a waiting caller.
@@ -296,9 +329,14 @@ private:
     std::atomic<int> sleepers_{0};
     std::atomic<bool> caller_waiting_{false};
     std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_condition_;
-    std::condition_variable done_condition_;
+    // Where workers sleep and a caller waits, made with the first worker. A
+    // forked process leaves it be: its condition variables count waiters
+    // that fork did not copy, and destroying them would wait for those.
+    struct Sleep {
+        std::mutex mutex;
+        std::condition_variable wake, done;
+    };
+    std::unique_ptr<Sleep> sleep_;
 };
 
 // The pool of this module (one per loaded module), its workers started on

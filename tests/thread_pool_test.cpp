@@ -1,10 +1,12 @@
 // The module thread pool: every chunk run once on at most the threads asked
 // for, the lowest failing chunk's exception, calls from inside a chunk and
-// from two threads at once, and a pool reused over many calls.
+// from two threads at once, a pool reused over many calls, and a pool in a
+// forked process (as Octave's parallel package forks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -14,6 +16,12 @@
 #include <vector>
 
 #include "field/thread_pool.hpp"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fieldsweep {
 namespace {
@@ -117,6 +125,36 @@ TEST(ThreadPool, ManyCallsBackToBackSeeEachOthersResults) {
     for (std::size_t i = 0; i < even.size(); ++i) ASSERT_EQ(even[i], loops) << i;
     EXPECT_EQ(pool.worker_count(), workers);
 }
+
+#if !defined(_WIN32)
+// The child has none of the workers: its calls run in full and destroying
+// the pool neither joins nor waits for them.
+TEST(ThreadPool, AForkedProcessRunsItsCallsAndEnds) {
+    auto pool = std::make_unique<ThreadPool>();
+    pool->for_chunks(100, 8, [](std::int64_t) {});
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::atomic<std::int64_t> sum{0};
+        pool->for_chunks(100, 8, [&](std::int64_t chunk) { sum += chunk; });
+        pool.reset();
+        _exit(sum.load() == 4950 ? 0 : 1);
+    }
+    // A child that hangs fails the test rather than hanging it.
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 2000 && ended == 0; ++wait) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the forked process did not end within 20 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 }  // namespace
 }  // namespace fieldsweep
