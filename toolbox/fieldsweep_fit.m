@@ -78,10 +78,11 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
 %   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
-%   adaptive random-walk Metropolis on log(phi) with sigma2 integrated out
-%   (tuned during the burn-in only), sigma2 by its conjugate draw and a
-%   non-centred Metropolis move, tau2 by its conjugate draw, beta by
-%   interweaving its centred and non-centred draws.
+%   two adaptive random-walk Metropolis moves on log(phi), one given w with
+%   sigma2 integrated out, one given the whitened field (both tuned during
+%   the burn-in only), sigma2 by its conjugate draw and a non-centred
+%   Metropolis move, tau2 by its conjugate draw, beta by interweaving its
+%   centred and non-centred draws.
 %
 %   FIT is a struct:
 %     draws        beta (K x C x p), sigma2, phi, tau2, log_likelihood
@@ -93,7 +94,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                  mean and sd of w there, site_of (each observation's site)
 %     field_draws  w at the sites (sites x D x C), the kept draws numbered
 %                  field_draw_index (D x 1) among the K
-%     acceptance   of the range proposals after the burn-in, a chain each
+%     acceptance   of the range proposals given w after the burn-in, a
+%                  chain each; whitened_acceptance, of the whitened ones
 %     settings, priors, family, covariance, neighbors, trials, columns
 %                  (p; 0 for an intercept given as []), seconds
 %
@@ -463,6 +465,7 @@ fit.sites = struct('coordinates', problem.coordinates, 'mean', site_mean, 'sd', 
 fit.field_draws = cat(3, chains.field_draws);
 fit.field_draw_index = chains(1).field_draw_index;
 fit.acceptance = [chains.acceptance];
+fit.whitened_acceptance = [chains.whitened_acceptance];
 fit.settings = rmfield(options, {'priors', 'starting'});
 fit.settings.sampled = problem.sample;
 fit.priors = problem.priors;
