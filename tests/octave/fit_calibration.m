@@ -5,8 +5,11 @@ function failures = fit_calibration(family, failures, sites, replications)
 %   seeds, fits each data set, and checks that the rank of each true
 %   parameter among 9 well-spaced posterior draws is uniform (Talts et al.
 %   2018): a chi-square over the 10 possible ranks, refused above 27.88,
-%   its 99.9 % point on 9 degrees of freedom. A sampler that draws a parameter from the wrong
-%   conditional piles its ranks up at one end or in the middle.
+%   its 99.9 % point on 9 degrees of freedom, and a mean rank more than
+%   3.29 of its sds (the two-sided 99.9 % point) from its middle, 4.5. A
+%   sampler that draws a parameter from the wrong conditional piles its
+%   ranks up at one end or in the middle; a posterior shifted a little
+%   from the truth moves the mean rank more surely than it fills a bin.
 %   FIT_CALIBRATION(FAMILY, FAILURES, SITES, REPLICATIONS) draws the data
 %   at SITES sites, REPLICATIONS times.
 posterior_draws = 9;
@@ -34,8 +37,12 @@ expected = replications / (posterior_draws + 1);
 for q = 1:size(ranks, 2)
   counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
   statistic = sum((counts - expected) .^ 2 / expected);
-  printf("%s, %d sites: %-7s chi-square %6.2f  rank counts %s\n", family, sites, names{q}, statistic, mat2str(counts'));
+  shift = (mean(ranks(:, q)) - posterior_draws / 2) / sqrt(((posterior_draws + 1) ^ 2 - 1) / 12 / replications);
+  printf("%s, %d sites: %-7s chi-square %6.2f  mean rank's z %5.2f  rank counts %s\n", family, sites, names{q}, ...
+         statistic, shift, mat2str(counts'));
   failures = check(failures, statistic < 27.88, sprintf("%s, %d sites: the ranks of %s are not uniform", family, ...
+                                                         sites, names{q}));
+  failures = check(failures, abs(shift) < 3.29, sprintf("%s, %d sites: the ranks of %s are shifted", family, ...
                                                          sites, names{q}));
 end
 end
