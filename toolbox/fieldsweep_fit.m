@@ -69,12 +69,12 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   unfinished chains, which run on the others (default [])
 %     'chain_timeout'  seconds a cluster machine may take for one chain
 %                   before it counts as failed (default 3600)
-%     'range_every' move phi every k-th iteration only (default 1): a range
-%                   proposal costs the conditionals of every site, about
-%                   twice the rest of an iteration at 65,536 sites on one
-%                   core; with few idle cores k of 3 to 5 keeps that cost
-%                   to about a fifth, while sigma2, beta and w still move
-%                   every iteration
+%     'range_every' move phi every k-th iteration only (default 1): each
+%                   of phi's two moves costs the conditionals of every
+%                   site, about twice the rest of an iteration at 65,536
+%                   sites on one core; with few idle cores a k of 5 to 10
+%                   keeps their cost to about a third, while sigma2, beta
+%                   and w still move every iteration
 %
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
 %   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
