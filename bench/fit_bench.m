@@ -33,7 +33,7 @@ common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", 
 % An iteration with everything sampled against one with sigma2 and phi fixed.
 full_seconds = zeros(rounds, 1);
 fixed_seconds = zeros(rounds, 1);
-shares = zeros(rounds, 5);
+shares = zeros(rounds, 6);
 for k = 1:rounds
   fit = fieldsweep_fit(coordinates, y, X, common{:}, "iterations", timing_iterations, "burn_in", 10, "chains", 1);
   full_seconds(k) = fit.seconds / timing_iterations;
@@ -48,8 +48,8 @@ printf("  iteration, everything sampled:    median %.3f s (rounds %s)\n", median
 printf("  iteration, covariance fixed:      median %.3f s (rounds %s)\n", median(fixed_seconds), mat2str(fixed_seconds', 3));
 printf("  ratio %.2f (target at most 1.5); the range step's target: at most 30 %% of an iteration\n", ...
        median(full_seconds) / median(fixed_seconds));
-steps = {"omega", "w sweep", "phi and sigma2", "beta", "rest"};
-for s = 1:5
+steps = {"omega", "w sweep", "phi and sigma2", "phi whitened", "beta", "rest"};
+for s = 1:numel(steps)
   printf("  share of %-15s %5.1f %%\n", steps{s}, 100 * median(shares(:, s)));
 end
 
@@ -59,8 +59,9 @@ if iterations == 0
 end
 fit = fieldsweep_fit(coordinates, y, X, common{:}, "iterations", iterations, "chains", chains, "progress", 60);
 kept = size(fit.draws.phi, 1);
-printf("%d chains of %d iterations (%d kept) in %.0f s, %.3f s an iteration a chain; acceptance of phi %s\n", chains, ...
-       iterations, kept, fit.seconds, fit.seconds / iterations, mat2str(fit.acceptance, 2));
+printf("%d chains of %d iterations (%d kept) in %.0f s, %.3f s an iteration a chain; acceptance of phi %s, whitened %s\n", ...
+       chains, iterations, kept, fit.seconds, fit.seconds / iterations, mat2str(fit.acceptance, 2), ...
+       mat2str(fit.whitened_acceptance, 2));
 s = fieldsweep_summary(fit);
 per_second = s.ess_bulk / fit.seconds;
 printf("%-16s %7s %8s %14s %10s  (truth: beta %s, sigma2 1, phi 0.05)\n", "quantity", "R-hat", "bulk ESS", ...

@@ -69,19 +69,20 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   unfinished chains, which run on the others (default [])
 %     'chain_timeout'  seconds a cluster machine may take for one chain
 %                   before it counts as failed (default 3600)
-%     'range_every' move phi every k-th iteration only (default 1): a range
-%                   proposal costs the conditionals of every site, about
-%                   twice the rest of an iteration at 65,536 sites on one
-%                   core; with few idle cores k of 3 to 5 keeps that cost
-%                   to about a fifth, while sigma2, beta and w still move
-%                   every iteration
+%     'range_every' move phi every k-th iteration only (default 1): each
+%                   of phi's two moves costs the conditionals of every
+%                   site, about twice the rest of an iteration at 65,536
+%                   sites on one core; with few idle cores a k of 5 to 10
+%                   keeps their cost to about a third, while sigma2, beta
+%                   and w still move every iteration
 %
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
 %   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
-%   adaptive random-walk Metropolis on log(phi) with sigma2 integrated out
-%   (tuned during the burn-in only), sigma2 by its conjugate draw and a
-%   non-centred Metropolis move, tau2 by its conjugate draw, beta by
-%   interweaving its centred and non-centred draws.
+%   two adaptive random-walk Metropolis moves on log(phi), one given w with
+%   sigma2 integrated out, one given the whitened field (both tuned during
+%   the burn-in only), sigma2 by its conjugate draw and a non-centred
+%   Metropolis move, tau2 by its conjugate draw, beta by interweaving its
+%   centred and non-centred draws.
 %
 %   FIT is a struct:
 %     draws        beta (K x C x p), sigma2, phi, tau2, log_likelihood
@@ -93,7 +94,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                  mean and sd of w there, site_of (each observation's site)
 %     field_draws  w at the sites (sites x D x C), the kept draws numbered
 %                  field_draw_index (D x 1) among the K
-%     acceptance   of the range proposals after the burn-in, a chain each
+%     acceptance   of the range proposals given w after the burn-in, a
+%                  chain each; whitened_acceptance, of the whitened ones
 %     settings, priors, family, covariance, neighbors, trials, columns
 %                  (p; 0 for an intercept given as []), seconds
 %
@@ -463,6 +465,7 @@ fit.sites = struct('coordinates', problem.coordinates, 'mean', site_mean, 'sd', 
 fit.field_draws = cat(3, chains.field_draws);
 fit.field_draw_index = chains(1).field_draw_index;
 fit.acceptance = [chains.acceptance];
+fit.whitened_acceptance = [chains.whitened_acceptance];
 fit.settings = rmfield(options, {'priors', 'starting'});
 fit.settings.sampled = problem.sample;
 fit.priors = problem.priors;

@@ -31,6 +31,13 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %              Metropolis on log(sigma2) under the data's likelihood given
 %              omega, and w = sqrt(sigma2) v (interweaving, as for beta:
 %              at many sites the centred draw alone moves by little).
+%     phi      a second, whitened move (on the iterations that move phi):
+%              with v = (I - B) w / sqrt(sigma2 F) held, random-walk
+%              Metropolis on log(phi) under the data's likelihood given
+%              omega, the proposed field solving (I - B') w' =
+%              sqrt(sigma2 F') v (one sparse triangular solve). Given w the
+%              field pins the range down; given v and data that say little
+%              about each site it does not: the two moves interweave.
 %     beta     two draws, interweaved (ASIS): beta | w, omega (the
 %              non-centred draw, w held), then, with u = X beta + w at the
 %              sites held, beta | u under u's prior (the centred draw), and
@@ -40,8 +47,9 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %              needs covariates per site: it is left out (the non-centred
 %              draw alone) where X differs among observations of one site.
 %     tau2     its inverse-gamma full conditional ('gaussian').
-%   The proposal's scale of log(phi) adapts during the burn-in only
-%   (Robbins-Monro towards an acceptance rate of 0.44) and is frozen after.
+%   The proposals' scales (of log(phi) in either move, of log(sigma2))
+%   adapt during the burn-in only (Robbins-Monro towards an acceptance rate
+%   of 0.44) and are frozen after.
 %   Gamma draws are Marsaglia and Tsang's, from randn and rand.
 %
 %   CHAIN has the kept draws (after the burn-in, every thin-th): beta
@@ -49,9 +57,11 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %   the observed data given eta); field_mean and field_sd (n x 1, over the
 %   kept draws, at the sites in the fit's order); field_draws (n x D, every
 %   field_thin-th kept draw) and field_draw_index (their numbers among the
-%   kept draws); acceptance (of the range proposals after the burn-in),
-%   scale (the frozen proposal scale), seed, seconds and step_seconds (the
-%   time of each step, summed: omega, w, phi_sigma2, beta, tau2).
+%   kept draws); acceptance and whitened_acceptance (of the centred and
+%   the whitened range proposals after the burn-in), scale and
+%   whitened_scale (their frozen proposal scales), seed, seconds and
+%   step_seconds (the time of each step, summed: omega, w, phi_sigma2,
+%   phi_whitened, beta, tau2).
 %
 %   See also FIELDSWEEP_FIT, FIELDSWEEP_SUMMARY, NNGP_SWEEP, NNGP_RESIDUALS.
 
@@ -90,8 +100,11 @@ if ~gaussian
 end
 log_scale = log(0.5);
 log_variance_scale = log(0.5);
+log_whitened_scale = log(0.5);
 proposals_after_burn_in = 0;
 accepted_after_burn_in = 0;
+whitened_accepted_after_burn_in = 0;
+lower_pattern = unit_lower_pattern(problem.neighbors);
 
 kept = floor((problem.iterations - problem.burn_in) / problem.thin);
 p = numel(beta);
@@ -102,7 +115,7 @@ field_count = floor(kept / problem.field_thin);
 field_draws = zeros(n, field_count);
 field_mean = zeros(n, 1);
 field_squares = zeros(n, 1);
-step_seconds = zeros(1, 5);
+step_seconds = zeros(1, 6);
 started = tic;
 reported = 0;
 for iteration = 1:problem.iterations
@@ -126,21 +139,12 @@ for iteration = 1:problem.iterations
   step = tic;
   if sample.phi && mod(iteration, problem.range_every) == 0
     proposal = phi * exp(exp(log_scale) * randn);
-    % A range outside the prior, or one whose conditionals cannot be
-    % computed accurately (a smooth covariance at a long range makes
-    % neighbour covariances numerically singular), is rejected unevaluated.
     log_ratio = -Inf;
-    if proposal >= problem.priors.phi(1) && proposal <= problem.priors.phi(2)
-      try
-        [proposed, proposed_variances, proposed_weights] = conditionals(problem, proposal, [w, X_sites]);
-        log_ratio = range_log_density(proposed(:, 1), proposed_variances, proposal, sigma2, problem) ...
-                    - range_log_density(site_residuals, unit_variances, phi, sigma2, problem) ...
-                    + log(proposal) - log(phi);
-      catch err
-        if ~strcmp(err.identifier, 'nngp_residuals:notPositiveDefinite')
-          rethrow(err);
-        end
-      end
+    [feasible, proposed, proposed_variances, proposed_weights] = proposed_conditionals(problem, proposal, [w, X_sites]);
+    if feasible
+      log_ratio = range_log_density(proposed(:, 1), proposed_variances, sigma2, problem) ...
+                  - range_log_density(site_residuals, unit_variances, sigma2, problem) ...
+                  + log(proposal) - log(phi);
     end
     accept = log(rand) < log_ratio;
     if accept
@@ -151,7 +155,7 @@ for iteration = 1:problem.iterations
       covariate_residuals = proposed(:, 2:end);
     end
     if iteration <= problem.burn_in
-      log_scale = log_scale + (min(1, exp(log_ratio)) - 0.44) / (iteration / problem.range_every)^0.6;
+      log_scale = adapted(log_scale, log_ratio, iteration / problem.range_every);
     else
       proposals_after_burn_in = proposals_after_burn_in + 1;
       accepted_after_burn_in = accepted_after_burn_in + accept;
@@ -177,10 +181,42 @@ for iteration = 1:problem.iterations
       sigma2 = proposal;
     end
     if iteration <= problem.burn_in
-      log_variance_scale = log_variance_scale + (min(1, exp(log_ratio)) - 0.44) / iteration^0.6;
+      log_variance_scale = adapted(log_variance_scale, log_ratio, iteration);
     end
   end
   step_seconds(3) = step_seconds(3) + toc(step);
+
+  step = tic;
+  if sample.phi && mod(iteration, problem.range_every) == 0
+    % The whitened move: v = (I - B) w / sqrt(sigma2 F) held, the proposed
+    % field solves (I - B') w' = sqrt(sigma2 F') v, accepted under the data's
+    % augmented likelihood (v's prior does not depend on phi).
+    proposal = phi * exp(exp(log_whitened_scale) * randn);
+    log_ratio = -Inf;
+    [feasible, proposed_covariate_residuals, proposed_variances, proposed_weights] = ...
+        proposed_conditionals(problem, proposal, [zeros(n, 0), X_sites]);
+    if feasible
+      proposed_residuals = site_residuals .* sqrt(proposed_variances ./ unit_variances);
+      proposed_w = unit_lower_solve(lower_pattern, proposed_weights, proposed_residuals);
+      log_ratio = data_log_density(proposed_w, site_omega, site_linear) ...
+                  - data_log_density(w, site_omega, site_linear) + log(proposal) - log(phi);
+    end
+    accept = log(rand) < log_ratio;
+    if accept
+      phi = proposal;
+      w = proposed_w;
+      site_residuals = proposed_residuals;
+      unit_variances = proposed_variances;
+      weights = proposed_weights;
+      covariate_residuals = proposed_covariate_residuals;
+    end
+    if iteration <= problem.burn_in
+      log_whitened_scale = adapted(log_whitened_scale, log_ratio, iteration / problem.range_every);
+    else
+      whitened_accepted_after_burn_in = whitened_accepted_after_burn_in + accept;
+    end
+  end
+  step_seconds(4) = step_seconds(4) + toc(step);
 
   step = tic;
   w_at_data = w(sites);
@@ -194,14 +230,14 @@ for iteration = 1:problem.iterations
                        weighted_cross(covariate_residuals, 1 ./ variances, u_residuals) + prior_linear);
     w = u - combine(X_sites, beta);
   end
-  step_seconds(4) = step_seconds(4) + toc(step);
+  step_seconds(5) = step_seconds(5) + toc(step);
 
   step = tic;
   eta = combine(X, beta) + w(sites);
   if gaussian && sample.tau2
     tau2 = inverse_gamma(priors.tau2(1) + numel(y) / 2, priors.tau2(2) + sum((y - eta) .^ 2) / 2);
   end
-  step_seconds(5) = step_seconds(5) + toc(step);
+  step_seconds(6) = step_seconds(6) + toc(step);
 
   after = iteration - problem.burn_in;
   if after > 0 && mod(after, problem.thin) == 0
@@ -237,6 +273,8 @@ chain.field_draws = field_draws;
 chain.field_draw_index = (1:field_count)' * problem.field_thin;
 chain.acceptance = accepted_after_burn_in / max(proposals_after_burn_in, 1);
 chain.scale = exp(log_scale);
+chain.whitened_acceptance = whitened_accepted_after_burn_in / max(proposals_after_burn_in, 1);
+chain.whitened_scale = exp(log_whitened_scale);
 chain.seed = seed;
 chain.seconds = toc(started);
 chain.step_seconds = step_seconds;
@@ -247,14 +285,37 @@ function [residuals, variances, weights] = conditionals(problem, range, values)
                                                  range, values, problem.threads);
 end
 
-% The log of p(phi | w) up to a constant: the NNGP density of w at range
-% phi, with sigma2 integrated out under its inverse-gamma prior (or at the
-% fixed sigma2), times phi's uniform prior.
-function value = range_log_density(residuals, unit_variances, phi, sigma2, problem)
-if phi < problem.priors.phi(1) || phi > problem.priors.phi(2)
-  value = -Inf;
+% The conditionals at a proposed range, or FEASIBLE false: a range outside
+% the prior, or one whose conditionals cannot be computed accurately (a
+% smooth covariance at a long range makes neighbour covariances
+% numerically singular), is rejected unevaluated.
+function [feasible, residuals, variances, weights] = proposed_conditionals(problem, range, values)
+feasible = false;
+[residuals, variances, weights] = deal([]);
+if range < problem.priors.phi(1) || range > problem.priors.phi(2)
   return
 end
+try
+  [residuals, variances, weights] = conditionals(problem, range, values);
+  feasible = true;
+catch err
+  if ~strcmp(err.identifier, 'nngp_residuals:notPositiveDefinite')
+    rethrow(err);
+  end
+end
+end
+
+% A proposal's log scale after one step of Robbins-Monro towards an
+% acceptance rate of 0.44 (a ratio of -Inf counts as 0).
+function log_scale = adapted(log_scale, log_ratio, time)
+log_scale = log_scale + (min(1, exp(log_ratio)) - 0.44) / time^0.6;
+end
+
+% The log of p(phi | w) up to a constant, for a phi inside its uniform
+% prior: the NNGP density of w given its residuals and unit variances at
+% phi, with sigma2 integrated out under its inverse-gamma prior (or at the
+% fixed sigma2).
+function value = range_log_density(residuals, unit_variances, sigma2, problem)
 squares = sum(residuals .^ 2 ./ unit_variances);
 value = -sum(log(unit_variances)) / 2;
 if problem.sample.sigma2
@@ -263,6 +324,30 @@ if problem.sample.sigma2
 else
   value = value - squares / (2 * sigma2);
 end
+end
+
+% Where the nonzero weights of a neighbour matrix go in I - B: the rows
+% (sites), the columns (their neighbours) and the weights' linear indices.
+function pattern = unit_lower_pattern(neighbors)
+pattern.listed = find(neighbors);
+[~, pattern.rows] = ind2sub(size(neighbors), pattern.listed);
+pattern.columns = neighbors(pattern.listed);
+pattern.n = size(neighbors, 2);
+end
+
+% The w solving (I - B) w = r, B unit lower triangular's strict part (every
+% neighbour earlier): one forward substitution in Octave's (or MATLAB's)
+% sparse triangular solve.
+function w = unit_lower_solve(pattern, weights, r)
+n = pattern.n;
+lower = sparse([(1:n)'; pattern.rows], [(1:n)'; pattern.columns], [ones(n, 1); -weights(pattern.listed)], n, n);
+w = lower \ r;
+end
+
+% The log of the data's (Polya-Gamma augmented) likelihood of w, summed per
+% site, up to a constant.
+function value = data_log_density(w, site_omega, site_linear)
+value = sum(site_linear .* w - site_omega .* w .^ 2 / 2);
 end
 
 % The log of p(sigma2 | v, the rest) up to a constant, with its log's

@@ -1,15 +1,21 @@
-function failures = fit_calibration(family, failures)
+function failures = fit_calibration(family, failures, sites, replications)
 %FIT_CALIBRATION  Simulation-based calibration of fieldsweep_fit for one family.
 %   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES) draws every parameter from
-%   its prior and the data from the model, 100 times at fixed seeds, fits
-%   each data set, and checks that the rank of each true parameter among 9
-%   well-spaced posterior draws is uniform (Talts et al. 2018): a chi-square
-%   over the 10 possible ranks, refused above 27.88, its 99.9 % point on 9
-%   degrees of freedom. A sampler that draws a parameter from the wrong
-%   conditional piles its ranks up at one end or in the middle.
-replications = 100;
+%   its prior and the data from the model at 30 sites, 100 times at fixed
+%   seeds, fits each data set, and checks that the rank of each true
+%   parameter among 9 well-spaced posterior draws is uniform (Talts et al.
+%   2018): a chi-square over the 10 possible ranks, refused above 27.88,
+%   its 99.9 % point on 9 degrees of freedom, and a mean rank more than
+%   3.29 of its sds (the two-sided 99.9 % point) from its middle, 4.5. A
+%   sampler that draws a parameter from the wrong conditional piles its
+%   ranks up at one end or in the middle; a posterior shifted a little
+%   from the truth moves the mean rank more surely than it fills a bin.
+%   FIT_CALIBRATION(FAMILY, FAILURES, SITES, REPLICATIONS) draws the data
+%   at SITES sites, REPLICATIONS times.
 posterior_draws = 9;
-sites = 30;
+if nargin < 3
+  [sites, replications] = deal(30, 100);
+end
 rand("state", 17);
 coordinates = rand(sites, 2);
 X = [ones(sites, 1), coordinates(:, 1) - 0.5];
@@ -31,14 +37,22 @@ expected = replications / (posterior_draws + 1);
 for q = 1:size(ranks, 2)
   counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
   statistic = sum((counts - expected) .^ 2 / expected);
-  printf("%s %-7s chi-square %6.2f  rank counts %s\n", family, names{q}, statistic, mat2str(counts'));
-  failures = check(failures, statistic < 27.88, sprintf("%s: the ranks of %s are not uniform", family, names{q}));
+  shift = (mean(ranks(:, q)) - posterior_draws / 2) / sqrt(((posterior_draws + 1) ^ 2 - 1) / 12 / replications);
+  printf("%s, %d sites: %-7s chi-square %6.2f  mean rank's z %5.2f  rank counts %s\n", family, sites, names{q}, ...
+         statistic, shift, mat2str(counts'));
+  failures = check(failures, statistic < 27.88, sprintf("%s, %d sites: the ranks of %s are not uniform", family, ...
+                                                         sites, names{q}));
+  failures = check(failures, abs(shift) < 3.29, sprintf("%s, %d sites: the ranks of %s are shifted", family, ...
+                                                         sites, names{q}));
 end
 end
 
 function ranks = replication_ranks(replication, coordinates, X, priors, settings, posterior_draws)
 rand("state", 1000 + replication);
 randn("state", 1000 + replication);
+% randg keeps a state of its own: unseeded, the truths would depend on what
+% the worker ran before.
+randg("state", 1000 + replication);
 beta = chol(priors.beta_covariance)' * randn(2, 1) + priors.beta_mean;
 sigma2 = priors.sigma2(2) / randg(priors.sigma2(1));
 tau2 = priors.tau2(2) / randg(priors.tau2(1));

@@ -3,4 +3,7 @@ here = fileparts(mfilename("fullpath"));
 addpath(here);
 addpath(fullfile(fileparts(fileparts(here)), "examples"));
 failures = fit_calibration("bernoulli", 0);
+% On a larger field, w pins the range down and phi moves mostly by the
+% whitened move: a fault there (its Jacobian dropped) shows here, not on 30 sites.
+failures = fit_calibration("bernoulli", failures, 200, 200);
 finish_checks(failures, "fieldsweep_fit calibration, bernoulli");
