@@ -108,3 +108,5 @@ ChainState chain_state(const Model& model);
 void field_summary(const Model& model, double* mean, double* sd);
 
 }  // namespace fieldsweep::engine
+
+#include "engine/chain.hpp"
