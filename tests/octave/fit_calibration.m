@@ -1,13 +1,13 @@
-function failures = fit_calibration(family, failures)
+function failures = fit_calibration(family, failures, engine, replications)
 %FIT_CALIBRATION  Simulation-based calibration of fieldsweep_fit for one family.
-%   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES) draws every parameter from
-%   its prior and the data from the model, 100 times at fixed seeds, fits
-%   each data set, and checks that the rank of each true parameter among 9
+%   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES, ENGINE, REPLICATIONS) draws
+%   every parameter from its prior and the data from the model,
+%   REPLICATIONS times at fixed seeds, fits each data set on the ENGINE of
+%   FIELDSWEEP_FIT ('native' or 'interpreted'), and checks that the rank of each true parameter among 9
 %   well-spaced posterior draws is uniform (Talts et al. 2018): a chi-square
 %   over the 10 possible ranks, refused above 27.88, its 99.9 % point on 9
 %   degrees of freedom. A sampler that draws a parameter from the wrong
 %   conditional piles its ranks up at one end or in the middle.
-replications = 100;
 posterior_draws = 9;
 sites = 30;
 rand("state", 17);
@@ -16,7 +16,7 @@ X = [ones(sites, 1), coordinates(:, 1) - 0.5];
 priors = struct("beta_mean", [0; 0], "beta_covariance", eye(2), "sigma2", [3, 2], "tau2", [3, 0.5], ...
                 "phi", [0.05, 0.5]);
 settings = {"family", family, "priors", priors, "neighbors", 5, "iterations", 300, "burn_in", 100, ...
-            "chains", 1, "progress", 0, "keep_field", "none"};
+            "chains", 1, "progress", 0, "keep_field", "none", "engine", engine};
 pkg load parallel
 workers = max(1, min(4, floor(nproc() - sscanf(fileread("/proc/loadavg"), "%f", 1))));
 % A handle to the local function itself: an anonymous function calling it
@@ -31,8 +31,8 @@ expected = replications / (posterior_draws + 1);
 for q = 1:size(ranks, 2)
   counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
   statistic = sum((counts - expected) .^ 2 / expected);
-  printf("%s %-7s chi-square %6.2f  rank counts %s\n", family, names{q}, statistic, mat2str(counts'));
-  failures = check(failures, statistic < 27.88, sprintf("%s: the ranks of %s are not uniform", family, names{q}));
+  printf("%s %s %-7s chi-square %6.2f  rank counts %s\n", engine, family, names{q}, statistic, mat2str(counts'));
+  failures = check(failures, statistic < 27.88, sprintf("%s, %s: the ranks of %s are not uniform", engine, family, names{q}));
 end
 end
 
