@@ -167,39 +167,16 @@ engine::Family family_of(const host::Call& call) {
            family_input, name);
 }
 
-// Every listed neighbour must be an earlier site: the sweep's colouring and
-// the whitened range move's forward solve rest on it.
-void require_earlier(const field::NeighborMatrix& neighbors, const std::int32_t* counts) {
-    for (std::int32_t i = 0; i < neighbors.sites; ++i)
-        for (std::int32_t k = 0; k < counts[i]; ++k)
-            if (neighbors.column(i)[k] > static_cast<double>(i))
-                reject("notEarlier",
-                       "site %d lists neighbour %.17g (input %d, neighbors); every neighbour must be an earlier site",
-                       i + 1, neighbors.column(i)[k], neighbors_input);
-}
-
-// beta_covariance: symmetric and positive definite (a Cholesky factor exists).
-void require_covariance(const double* S, std::int32_t p) {
-    std::vector<double> L(static_cast<std::size_t>(p) * static_cast<std::size_t>(p), 0.0);
+// beta_covariance must be symmetric; create_model checks that it is positive definite.
+void require_symmetric(const double* S, std::int32_t p) {
     const auto at = [p](std::int32_t i, std::int32_t j) {
         return static_cast<std::size_t>(j) * static_cast<std::size_t>(p) + static_cast<std::size_t>(i);
     };
-    for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t j = 0; j < p; ++j)
         for (std::int32_t i = j + 1; i < p; ++i)
             if (S[at(i, j)] != S[at(j, i)])
                 reject("badPriors", "input %d (beta_covariance) is not symmetric: entries (%d, %d) and (%d, %d) differ",
                        beta_covariance_input, i + 1, j + 1, j + 1, i + 1);
-        double pivot = S[at(j, j)];
-        for (std::int32_t k = 0; k < j; ++k) pivot = pivot - L[at(j, k)] * L[at(j, k)];
-        if (!(pivot > 0.0) || !std::isfinite(pivot))
-            reject("badPriors", "input %d (beta_covariance) is not positive definite", beta_covariance_input);
-        L[at(j, j)] = std::sqrt(pivot);
-        for (std::int32_t i = j + 1; i < p; ++i) {
-            double sum = S[at(i, j)];
-            for (std::int32_t k = 0; k < j; ++k) sum = sum - L[at(i, k)] * L[at(j, k)];
-            L[at(i, j)] = sum / L[at(j, j)];
-        }
-    }
 }
 
 void create(const host::Call& call) {
@@ -273,7 +250,9 @@ void create(const host::Call& call) {
     require_finite(beta_mean, static_cast<std::size_t>(p), beta_mean_input, "beta_mean");
     const double* beta_covariance = double_matrix(call, beta_covariance_input, "beta_covariance",
                                                   static_cast<std::size_t>(p), static_cast<std::size_t>(p));
-    require_covariance(beta_covariance, p);
+    require_finite(beta_covariance, static_cast<std::size_t>(p) * static_cast<std::size_t>(p), beta_covariance_input,
+                   "beta_covariance");
+    require_symmetric(beta_covariance, p);
     const double* variance = double_matrix(call, variance_priors_input, "variance_priors", 4, 1);
     for (int k = 0; k < 4; ++k)
         if (!(variance[k] > 0.0 && std::isfinite(variance[k])))
@@ -318,18 +297,26 @@ void create(const host::Call& call) {
                    static_cast<std::uint32_t>(s[7])};
     const double requested = threads_input(call, create_threads_input);
 
-    const int threads = field::thread_count(requested, n, field::sites_per_thread);
-    std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
-    reject_neighbor_fault(field::check_neighbors(in.neighbors, threads, counts.data()), neighbors_input, n);
-    require_earlier(in.neighbors, counts.data());
-
     engine::CreateFault fault;
-    std::unique_ptr<engine::Model> model = engine::create_model(in, field::module_pool(), threads, fault);
-    if (fault.kind == engine::CreateFault::neighbors) reject_neighbor_fault(fault.neighbor, neighbors_input, n);
-    if (fault.kind == engine::CreateFault::conditionals)
-        reject_degenerate(fault.conditional, "input 4", "move or leave out one of them",
-                          "fewer or farther neighbours, or a shorter starting range, make it so");
-    if (!model) reject("notCreated", "the model could not be made");
+    std::unique_ptr<engine::Model> model = engine::create_model(
+        in, field::module_pool(), field::thread_count(requested, n, field::sites_per_thread), fault);
+    switch (fault.kind) {
+        case engine::CreateFault::none:
+            break;
+        case engine::CreateFault::neighbors:
+            reject_neighbor_fault(fault.neighbor, neighbors_input, n);
+            break;
+        case engine::CreateFault::not_earlier:
+            reject("notEarlier",
+                   "site %d lists neighbour %.17g (input %d, neighbors); every neighbour must be an earlier site",
+                   fault.neighbor.site + 1, fault.neighbor.number, neighbors_input);
+        case engine::CreateFault::conditionals:
+            reject_degenerate(fault.conditional, "input 4", "move or leave out one of them",
+                              "fewer or farther neighbours, or a shorter starting range, make it so");
+            break;
+        case engine::CreateFault::beta_covariance:
+            reject("badPriors", "input %d (beta_covariance) is not positive definite", beta_covariance_input);
+    }
 
     host::Created<double> id = host::new_doubles(1, 1);
     const std::uint32_t serial = last_serial + 1;
