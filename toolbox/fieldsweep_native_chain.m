@@ -31,6 +31,7 @@ field_count = floor(kept / problem.field_thin);
 field_draws = zeros(model.sites, field_count);
 
 done = 0;
+reported = 0;
 kept_so_far = 0;
 fields_so_far = 0;
 % A first call of one iteration times an iteration; later calls last about
@@ -52,10 +53,12 @@ while done < problem.iterations
   field_draws(:, fields_so_far + (1:size(fields, 2))) = fields;
   fields_so_far = fields_so_far + size(fields, 2);
   done = done + batch;
-  if problem.progress
-    elapsed = toc(started);
+  if problem.progress && (toc(started) - reported >= problem.progress || done == problem.iterations)
+    reported = toc(started);
     fprintf('fieldsweep_fit: chain %d, iteration %d of %d, %.1f s elapsed, about %.1f s remaining\n', ...
-            chain_number, done, problem.iterations, elapsed, elapsed / done * (problem.iterations - done));
+            chain_number, done, problem.iterations, reported, reported / done * (problem.iterations - done));
+  end
+  if problem.progress
     batch = max(1, round(problem.progress * batch / max(call_seconds, 1e-6)));
   end
 end
