@@ -359,9 +359,11 @@ inline void draw_beta_given(Model& m, double* sums, CounterUse use, std::int64_t
     std::copy(linear, linear + p, m.beta.begin());
 }
 
-// Adds a site's (or observation's) terms to P's lower triangle and to l:
-// P_jk += (a_j weight) a_k, l_j += (a_j weight) target.
-inline void add_cross(const double* a, double weight, double target, std::int32_t p, double* out) {
+// Adds an observation's (or a site's) terms to P's lower triangle and to l:
+// P_jk += (a_j weight) a_k; l_j += a_j target, or (a_j weight) target
+// where the target is weighted too.
+inline void add_cross(const double* a, double weight, double target, bool weighted_target, std::int32_t p,
+                      double* out) {
     double* const linear = out + static_cast<std::size_t>(p) * p;
     for (std::int32_t j = 0; j < p; ++j) {
         const double weighted = a[j] * weight;
@@ -369,7 +371,7 @@ inline void add_cross(const double* a, double weight, double target, std::int32_
             const double term = weighted * a[k];
             out[j * p + k] = out[j * p + k] + term;
         }
-        const double term = weighted * target;
+        const double term = (weighted_target ? weighted : a[j]) * target;
         linear[j] = linear[j] + term;
     }
 }
@@ -400,7 +402,7 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
             for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
                 const double kappa = gaussian ? m.y[g] / m.tau2 : m.kappa[g];
                 const double target = kappa - m.omega[g] * m.w[i];
-                add_cross(&m.X[static_cast<std::size_t>(g) * p], m.omega[g], target, p, out);
+                add_cross(&m.X[static_cast<std::size_t>(g) * p], m.omega[g], target, false, p, out);
             }
     });
     draw_beta_given(m, sums, CounterUse::fit_beta_noncentred, t);
@@ -413,7 +415,7 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
             const double* const row = RX + static_cast<std::size_t>(i) * p;
             m.trial_w[i] = m.w[i] + combine(&m.X_sites[static_cast<std::size_t>(i) * p], m.beta.data(), p);
             m.trial_r[i] = m.r[i] + combine(row, m.beta.data(), p);
-            add_cross(row, 1.0 / (m.sigma2 * f[i]), m.trial_r[i], p, out);
+            add_cross(row, 1.0 / (m.sigma2 * f[i]), m.trial_r[i], true, p, out);
         }
     });
     draw_beta_given(m, sums, CounterUse::fit_beta_centred, t);

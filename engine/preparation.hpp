@@ -159,9 +159,11 @@ inline std::vector<std::uint64_t> morton_codes(const field::Points& points) {
 
 // Every site's conditional at `range` into `out`, each chunk of sites on
 // its own; with `values` (the field, storage order), also the residuals
-// (I - B) values into `residuals`. The lowest chunk's refusal, if any.
+// (I - B) values into `residuals`. A refusal, if any: a chunk's first,
+// or with `lowest_site` the refusal of the lowest site in the fit's order.
 inline field::ConditionalOutcome compute_conditionals(Model& model, double range, field::ThreadPool& pool, int threads,
-                                                      Conditionals& out, const double* values, double* residuals) {
+                                                      Conditionals& out, const double* values, double* residuals,
+                                                      bool lowest_site = false) {
     const field::Points points{model.coordinates.data(), model.n, model.dimension};
     const field::Covariance covariance{model.covariance, 1.0, range, 0.0};
     const std::int32_t p = model.centred ? model.p : 0;
@@ -176,9 +178,16 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
             const std::int64_t first = model.parent_starts[i];
             const auto count = static_cast<std::int32_t>(model.parent_starts[i + 1] - first);
             double* const b = out.weights.data() + first;
-            outcome = field::conditional_of_site(points, i, model.parents.data() + first, count, covariance,
-                                                 model.workspaces[chunk], b, &out.variances[i]);
-            if (outcome.kind != field::ConditionalOutcome::computed) return;
+            const field::ConditionalOutcome site_outcome = field::conditional_of_site(
+                points, i, model.parents.data() + first, count, covariance, model.workspaces[chunk], b,
+                &out.variances[i]);
+            if (site_outcome.kind != field::ConditionalOutcome::computed) {
+                if (outcome.kind == field::ConditionalOutcome::computed ||
+                    model.fit_of[site_outcome.site] < model.fit_of[outcome.site])
+                    outcome = site_outcome;
+                if (!lowest_site) return;
+                continue;
+            }
             log_sum = log_sum + std::log(out.variances[i]);
             if (values) {
                 double predicted = 0.0;
@@ -201,8 +210,12 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
         }
         partials[chunk * stride] = log_sum;
     });
-    for (std::int64_t chunk = 0; chunk < model.site_chunks(); ++chunk)
-        if (model.outcomes[chunk].kind != field::ConditionalOutcome::computed) return model.outcomes[chunk];
+    const field::ConditionalOutcome* refused = nullptr;
+    for (const field::ConditionalOutcome& outcome : model.outcomes)
+        if (outcome.kind != field::ConditionalOutcome::computed &&
+            (!refused || model.fit_of[outcome.site] < model.fit_of[refused->site]))
+            refused = &outcome;
+    if (refused) return *refused;
     double log_sum = 0.0;
     for (std::int64_t chunk = 0; chunk < model.site_chunks(); ++chunk) log_sum = log_sum + partials[chunk * stride];
     out.log_variance_sum = log_sum;
@@ -488,7 +501,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.tau2 = inputs.starting.tau2;
     m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = std::log(0.5);
     field::ConditionalOutcome outcome =
-        compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data());
+        compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data(), true);
     if (outcome.kind != field::ConditionalOutcome::computed) {
         // Sites in the fit's numbers.
         for (std::int32_t* site : {&outcome.site, &outcome.first, &outcome.second})
