@@ -15,8 +15,11 @@
 % Run it with the modules and the examples on the path:
 %   octave-cli --path build/release/octave --path examples bench/engine_bench.m
 % Set any of the defaults first (--eval "iterations = 0; source ...");
-% `iterations = 0` leaves out the chains.
-defaults = struct("timing_iterations", 50, "rounds", 5, "busy", 15, "iterations", 5000, "chains", 4);
+% `iterations = 0` leaves out the chains; `range_every` is fieldsweep_fit's
+% option (a range proposal's conditionals amortised over that many
+% iterations).
+defaults = struct("timing_iterations", 50, "rounds", 5, "busy", 15, "iterations", 5000, "chains", 4, ...
+                  "range_every", 1);
 for [value, name] = defaults
   if ! exist(name, "var")
     eval(sprintf("%s = %d;", name, value));
@@ -26,7 +29,7 @@ if ! exist("sizes", "var")
   sizes = [65536, 262144];
 end
 
-function [coordinates, y, X, common] = bench_problem(sites)
+function [coordinates, y, X, common] = bench_problem(sites, range_every)
   rand("state", 2026);  randn("state", 2026);
   coordinates = rand(sites, 2);
   [u, v] = deal(coordinates(:, 1), coordinates(:, 2));
@@ -36,7 +39,7 @@ function [coordinates, y, X, common] = bench_problem(sites)
   w = nngp_field_draw(coordinates, 15, 1, 0.05);
   y = double(rand(sites, 1) < 1 ./ (1 + exp(-(X * beta + w))));
   common = {"neighbors", 15, "names", {"intercept", "x1", "x2", "x3", "x4", "x5"}, "progress", 0, ...
-            "keep_field", "none", "seed", 1};
+            "keep_field", "none", "seed", 1, "range_every", range_every};
 end
 
 % Median ms per iteration of each model's runs, the models' calls alternated.
@@ -56,15 +59,15 @@ end
 function m = bench_model(coordinates, y, X, common, varargin)
   [~, problem] = fieldsweep_fit(coordinates, y, X, common{:}, "iterations", 10, "burn_in", 5, "chains", 1, ...
                                 varargin{:});
-  problem.burn_in = 100;
+  problem.burn_in = 20;
   m = fieldsweep_model(problem, 1);
-  run(m, 100);
+  run(m, 20);
 end
 
-printf("native engine, bernoulli, 15 neighbours, 6 covariates, every parameter sampled; %d cores, load %.1f\n", ...
-       nproc(), sscanf(fileread("/proc/loadavg"), "%f", 1));
+printf(["native engine, bernoulli, 15 neighbours, 6 covariates, every parameter sampled, range_every %d; ", ...
+        "%d cores, load %.1f\n"], range_every, nproc(), sscanf(fileread("/proc/loadavg"), "%f", 1));
 for sites = sizes
-  [coordinates, y, X, common] = bench_problem(sites);
+  [coordinates, y, X, common] = bench_problem(sites, range_every);
   m = bench_model(coordinates, y, X, common);
   ms = iteration_ms({m, m}, [1, 8], timing_iterations, rounds);
   printf("%7d sites: %7.2f ms an iteration on 1 thread, %6.2f ms on 8 (%.2f times faster)\n", sites, ms(1), ms(2), ...
@@ -97,7 +100,7 @@ end
 if iterations == 0
   return
 end
-[coordinates, y, X, common] = bench_problem(sizes(1));
+[coordinates, y, X, common] = bench_problem(sizes(1), range_every);
 fit = fieldsweep_fit(coordinates, y, X, common{:}, "iterations", iterations, "chains", chains, "progress", 120);
 kept = size(fit.draws.phi, 1);
 printf("%d chains of %d iterations (%d kept) at %d sites in %.0f s; acceptance of phi %s\n", chains, iterations, ...
