@@ -465,20 +465,38 @@ inline double log_likelihood(Model& m, field::ThreadPool& pool, int threads) {
            }) + m.log_binomial;
 }
 
-// One iteration, t = m.iteration + 1.
-inline void iterate(Model& m, field::ThreadPool& pool, int threads, double* beta_sums_space) {
+// The steps of an iteration, as iterate() reports each one done.
+enum class Step { omega, sweep, range_centred, sigma2, range_whitened, beta, tau2 };
+
+// One iteration, t = m.iteration + 1; done(step) after each step taken (a
+// benchmark's clock).
+template <class Done>
+void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     const std::int64_t t = m.iteration + 1;
     const bool range_iteration = m.settings.sample_phi && t % m.settings.range_every == 0;
     draw_omega(m, pool, threads, t);
+    done(Step::omega);
     sweep_field(m, pool, threads, t);
-    if (range_iteration) move_range_centred(m, pool, threads, t);
+    done(Step::sweep);
+    if (range_iteration) {
+        move_range_centred(m, pool, threads, t);
+        done(Step::range_centred);
+    }
     if (m.settings.sample_sigma2) {
         draw_sigma2(m, pool, threads, t);
         move_sigma2_noncentred(m, pool, threads, t);
+        done(Step::sigma2);
     }
-    if (range_iteration) move_range_whitened(m, pool, threads, t);
-    draw_beta(m, pool, threads, t, beta_sums_space);
-    if (m.family == Family::gaussian && m.settings.sample_tau2) draw_tau2(m, pool, threads, t);
+    if (range_iteration) {
+        move_range_whitened(m, pool, threads, t);
+        done(Step::range_whitened);
+    }
+    draw_beta(m, pool, threads, t, m.beta_system.data());
+    done(Step::beta);
+    if (m.family == Family::gaussian && m.settings.sample_tau2) {
+        draw_tau2(m, pool, threads, t);
+        done(Step::tau2);
+    }
     m.iteration = t;
 }
 
@@ -574,7 +592,7 @@ RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, i
                 detail::restore_chain(model, pool, threads);
                 return RunOutcome::interrupted;
             }
-            detail::iterate(model, pool, threads, model.beta_system.data());
+            detail::iterate(model, pool, threads, [](detail::Step) {});
             const std::int64_t after = model.iteration - model.settings.burn_in;
             if (after > 0 && after % model.settings.thin == 0) {
                 const bool keeps_field =
