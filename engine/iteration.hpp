@@ -140,6 +140,7 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
     const double* const f = m.current.variances.data();
     double* const w = m.w.data();
     double* const r = m.r.data();
+    const Child* const children = m.children.data();
     const auto update = [&](std::int32_t i) {
         double predicted = 0.0;
         for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
@@ -150,9 +151,10 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
         double prior = predicted / f[i];
         for (std::int64_t e = first; e < end; ++e) {
-            const double restored = m.child_weights[e] * old;
-            const double c = r[m.children[e]] + restored;
-            const double term = m.child_scaled_weights[e] * c;
+            const Child child = children[e];
+            const double restored = child.weight * old;
+            const double c = r[child.site] + restored;
+            const double term = child.scaled_weight * c;
             prior = prior + term;
         }
         const double q = m.site_linear[i] + prior / sigma2;
@@ -165,10 +167,11 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         w[i] = drawn;
         r[i] = drawn - predicted;
         for (std::int64_t e = first; e < end; ++e) {
-            const double restored = m.child_weights[e] * old;
-            const double c = r[m.children[e]] + restored;
-            const double removed = m.child_weights[e] * drawn;
-            r[m.children[e]] = c - removed;
+            const Child child = children[e];
+            const double restored = child.weight * old;
+            const double c = r[child.site] + restored;
+            const double removed = child.weight * drawn;
+            r[child.site] = c - removed;
         }
     };
     const std::int64_t colours = static_cast<std::int64_t>(m.colour_starts.size()) - 1;
@@ -176,7 +179,7 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         const std::int64_t first = m.colour_starts[colour], size = m.colour_starts[colour + 1] - first;
         pool.for_chunks(chunk_count(size, colour_chunk), threads, [&](std::int64_t chunk) {
             const ChunkRange part = chunk_range(chunk, colour_chunk, size);
-            for (std::int32_t k = part.first; k < part.end; ++k) update(m.colour_sites[first + k]);
+            for (std::int32_t k = part.first; k < part.end; ++k) update(static_cast<std::int32_t>(first + k));
         });
     }
 }

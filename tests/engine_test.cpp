@@ -116,18 +116,16 @@ TEST(Engine, NoTwoSitesOfAColourShareAFullConditional) {
     const auto model = made(problem);
     const engine::Model& m = *model;
     std::vector<std::int32_t> colour(static_cast<std::size_t>(m.n), -1);
+    ASSERT_EQ(m.colour_starts.front(), 0);
+    ASSERT_EQ(m.colour_starts.back(), m.n);
     for (std::size_t c = 0; c + 1 < m.colour_starts.size(); ++c)
-        for (std::int64_t k = m.colour_starts[c]; k < m.colour_starts[c + 1]; ++k) {
-            ASSERT_EQ(colour[m.colour_sites[k]], -1);
-            colour[m.colour_sites[k]] = static_cast<std::int32_t>(c);
-        }
-    ASSERT_EQ(std::count(colour.begin(), colour.end(), -1), 0);
+        for (std::int64_t k = m.colour_starts[c]; k < m.colour_starts[c + 1]; ++k) colour[k] = static_cast<std::int32_t>(c);
     EXPECT_GT(m.colour_starts.size(), 3u);
     for (std::int32_t i = 0; i < m.n; ++i) {
         const auto differs = [&](std::int32_t other) { return other == i || colour[other] != colour[i]; };
         for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) ASSERT_TRUE(differs(m.parents[e]));
         for (std::int64_t e = m.child_starts[i]; e < m.child_starts[i + 1]; ++e) {
-            const std::int32_t child = m.children[e];
+            const std::int32_t child = m.children[e].site;
             ASSERT_TRUE(differs(child));
             for (std::int64_t k = m.parent_starts[child]; k < m.parent_starts[child + 1]; ++k)
                 ASSERT_TRUE(differs(m.parents[k])) << i << " and " << m.parents[k] << " share child " << child;
