@@ -242,6 +242,47 @@ TEST(Engine, GaussianChainFindsTheExactPosterior) {
     }
 }
 
+// Where the data say nothing (gaussian, tau2 fixed and huge), the posterior
+// of sigma2 and phi is their prior: the centred and non-centred moves of
+// both, with their Jacobians, must leave sigma2 ~ IG(3, 2) (mean 1,
+// variance 1) and phi ~ U(0.05, 0.45).
+TEST(Engine, RangeAndVarianceMovesKeepThePriorWhereTheDataSayNothing) {
+    EngineProblem problem = make_engine_problem({40, 4, 1, 1, Family::gaussian, 13});
+    problem.priors.sigma2_shape = 3.0;
+    problem.priors.sigma2_scale = 2.0;
+    problem.priors.phi_lower = 0.05;
+    problem.priors.phi_upper = 0.45;
+    problem.starting = {{0.0}, 1.0, 0.2, 1e8};
+    problem.settings = {true, true, false, 500, 1, 0, 1, 31u};
+    auto model = made(problem);
+    const std::int64_t iterations = 500 + 40000;
+    const std::int64_t kept = engine::kept_draws(*model, iterations);
+    std::vector<double> draws(static_cast<std::size_t>(kept * 5));
+    ASSERT_EQ(engine::run(*model, iterations, field::module_pool(), 1, draws.data(), nullptr, [] { return false; }),
+              engine::RunOutcome::completed);
+    // z of the mean of f(draw) against `exact`, its error from 40 batch
+    // means; P(sigma2 < 0.5) = P(Gamma(3, rate 2) > 2) = 13 exp(-4).
+    const auto z_of = [&](std::int64_t column, auto&& f, double exact) {
+        const std::int64_t batches = 40, size = kept / batches;
+        double total = 0.0, squares = 0.0;
+        for (std::int64_t b = 0; b < batches; ++b) {
+            double sum = 0.0;
+            for (std::int64_t k = b * size; k < (b + 1) * size; ++k) sum += f(draws[column * kept + k]);
+            total += sum / size;
+            squares += (sum / size) * (sum / size);
+        }
+        const double average = total / batches;
+        return (average - exact) / std::sqrt((squares / batches - average * average) / (batches - 1));
+    };
+    const auto identity = [](double x) { return x; };
+    EXPECT_LT(std::fabs(z_of(1, identity, 1.0)), 4.0) << "sigma2 mean";
+    EXPECT_LT(std::fabs(z_of(1, [](double x) { return x < 0.5 ? 1.0 : 0.0; }, 13.0 * std::exp(-4.0))), 4.0) << "sigma2 < 0.5";
+    EXPECT_LT(std::fabs(z_of(2, identity, 0.25)), 4.0) << "phi mean";
+    EXPECT_LT(std::fabs(z_of(2, [](double x) { return x < 0.15 ? 1.0 : 0.0; }, 0.25)), 4.0) << "phi < 0.15";
+    const engine::ChainState state = engine::chain_state(*model);
+    EXPECT_GT(state.range_accepted, state.range_proposals / 5);
+}
+
 TEST(Engine, CreateReportsWhatItRefuses) {
     const EngineProblem good = make_engine_problem({60, 4, 2, 1, Family::bernoulli, 2});
     struct Case {
