@@ -11,10 +11,10 @@
 // residual sums follow that order); the children of each site are listed in
 // storage order with b_ji and b_ji / f_j. The colours: a greedy colouring
 // of the full-conditional graph (parents, children, co-parents), sites in
-// Z-order, each the smallest colour none of its coloured neighbours has, so
-// that sites of one colour never appear in one another's full conditional
-// and the sweep may update them in any order, on any thread, with the same
-// bits.
+// the fit's order, each the smallest colour none of its coloured
+// neighbours has, so that sites of one colour never appear in one
+// another's full conditional and the sweep may update them in any order,
+// on any thread, with the same bits.
 //
 // Parallel loops run over chunks whose boundaries are fixed by sizes alone;
 // sums are taken per chunk and the partial sums added in chunk order.
@@ -254,8 +254,8 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
     });
 }
 
-// Each site's colour: greedy over the full-conditional graph, sites in
-// storage order.
+// Each site's colour (by storage position): greedy over the
+// full-conditional graph, sites in storage order.
 inline std::vector<std::int32_t> colours_of(const Model& model) {
     const std::int32_t n = model.n;
     std::vector<std::int32_t> colour(static_cast<std::size_t>(n), -1);
@@ -399,24 +399,22 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.priors = inputs.priors;
     m.settings = inputs.settings;
 
-    // Z-order, the colours found in it, then the sites stored colour by colour.
+    // The colours, found in the fit's order (which takes half the colours
+    // Z-order takes), then the sites stored colour by colour in Z-order.
     {
-        const std::vector<std::uint64_t> codes = morton_codes(inputs.points);
         m.fit_of.resize(static_cast<std::size_t>(n));
         for (std::int32_t i = 0; i < n; ++i) m.fit_of[i] = i;
-        std::sort(m.fit_of.begin(), m.fit_of.end(), [&](std::int32_t a, std::int32_t b) {
-            return codes[a] != codes[b] ? codes[a] < codes[b] : a < b;
-        });
         link_sites(m, inputs.neighbors, counts);
         const std::vector<std::int32_t> colour = colours_of(m);
+        const std::vector<std::uint64_t> codes = morton_codes(inputs.points);
+        std::sort(m.fit_of.begin(), m.fit_of.end(), [&](std::int32_t a, std::int32_t b) {
+            if (colour[a] != colour[b]) return colour[a] < colour[b];
+            return codes[a] != codes[b] ? codes[a] < codes[b] : a < b;
+        });
         const std::int32_t colours = n == 0 ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
         m.colour_starts.assign(static_cast<std::size_t>(colours) + 1, 0);
-        for (std::int32_t s = 0; s < n; ++s) ++m.colour_starts[colour[s] + 1];
+        for (std::int32_t i = 0; i < n; ++i) ++m.colour_starts[colour[i] + 1];
         for (std::int32_t c = 0; c < colours; ++c) m.colour_starts[c + 1] += m.colour_starts[c];
-        std::vector<std::int64_t> next(m.colour_starts.begin(), m.colour_starts.end() - 1);
-        std::vector<std::int32_t> by_colour(static_cast<std::size_t>(n));
-        for (std::int32_t s = 0; s < n; ++s) by_colour[next[colour[s]]++] = m.fit_of[s];
-        m.fit_of = std::move(by_colour);
         link_sites(m, inputs.neighbors, counts);
     }
     for (std::int32_t s = 0; s < n; ++s) m.longest_list = std::max(m.longest_list, counts[s]);
