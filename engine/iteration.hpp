@@ -140,6 +140,7 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
     const double* const f = m.current.variances.data();
     double* const w = m.w.data();
     double* const r = m.r.data();
+    const Child* const children = m.children.data();
     const auto update = [&](std::int32_t i) {
         double predicted = 0.0;
         for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
@@ -150,9 +151,10 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
         double prior = predicted / f[i];
         for (std::int64_t e = first; e < end; ++e) {
-            const double restored = m.child_weights[e] * old;
-            const double c = r[m.children[e]] + restored;
-            const double term = m.child_scaled_weights[e] * c;
+            const Child child = children[e];
+            const double restored = child.weight * old;
+            const double c = r[child.site] + restored;
+            const double term = child.scaled_weight * c;
             prior = prior + term;
         }
         const double q = m.site_linear[i] + prior / sigma2;
@@ -165,10 +167,11 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         w[i] = drawn;
         r[i] = drawn - predicted;
         for (std::int64_t e = first; e < end; ++e) {
-            const double restored = m.child_weights[e] * old;
-            const double c = r[m.children[e]] + restored;
-            const double removed = m.child_weights[e] * drawn;
-            r[m.children[e]] = c - removed;
+            const Child child = children[e];
+            const double restored = child.weight * old;
+            const double c = r[child.site] + restored;
+            const double removed = child.weight * drawn;
+            r[child.site] = c - removed;
         }
     };
     const std::int64_t colours = static_cast<std::int64_t>(m.colour_starts.size()) - 1;
@@ -176,7 +179,7 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         const std::int64_t first = m.colour_starts[colour], size = m.colour_starts[colour + 1] - first;
         pool.for_chunks(chunk_count(size, colour_chunk), threads, [&](std::int64_t chunk) {
             const ChunkRange part = chunk_range(chunk, colour_chunk, size);
-            for (std::int32_t k = part.first; k < part.end; ++k) update(m.colour_sites[first + k]);
+            for (std::int32_t k = part.first; k < part.end; ++k) update(static_cast<std::int32_t>(first + k));
         });
     }
 }
@@ -465,20 +468,38 @@ inline double log_likelihood(Model& m, field::ThreadPool& pool, int threads) {
            }) + m.log_binomial;
 }
 
-// One iteration, t = m.iteration + 1.
-inline void iterate(Model& m, field::ThreadPool& pool, int threads, double* beta_sums_space) {
+// The steps of an iteration, as iterate() reports each one done.
+enum class Step { omega, sweep, range_centred, sigma2, range_whitened, beta, tau2 };
+
+// One iteration, t = m.iteration + 1; done(step) after each step taken (a
+// benchmark's clock).
+template <class Done>
+void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     const std::int64_t t = m.iteration + 1;
     const bool range_iteration = m.settings.sample_phi && t % m.settings.range_every == 0;
     draw_omega(m, pool, threads, t);
+    done(Step::omega);
     sweep_field(m, pool, threads, t);
-    if (range_iteration) move_range_centred(m, pool, threads, t);
+    done(Step::sweep);
+    if (range_iteration) {
+        move_range_centred(m, pool, threads, t);
+        done(Step::range_centred);
+    }
     if (m.settings.sample_sigma2) {
         draw_sigma2(m, pool, threads, t);
         move_sigma2_noncentred(m, pool, threads, t);
+        done(Step::sigma2);
     }
-    if (range_iteration) move_range_whitened(m, pool, threads, t);
-    draw_beta(m, pool, threads, t, beta_sums_space);
-    if (m.family == Family::gaussian && m.settings.sample_tau2) draw_tau2(m, pool, threads, t);
+    if (range_iteration) {
+        move_range_whitened(m, pool, threads, t);
+        done(Step::range_whitened);
+    }
+    draw_beta(m, pool, threads, t, m.beta_system.data());
+    done(Step::beta);
+    if (m.family == Family::gaussian && m.settings.sample_tau2) {
+        draw_tau2(m, pool, threads, t);
+        done(Step::tau2);
+    }
     m.iteration = t;
 }
 
@@ -574,7 +595,7 @@ RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, i
                 detail::restore_chain(model, pool, threads);
                 return RunOutcome::interrupted;
             }
-            detail::iterate(model, pool, threads, model.beta_system.data());
+            detail::iterate(model, pool, threads, [](detail::Step) {});
             const std::int64_t after = model.iteration - model.settings.burn_in;
             if (after > 0 && after % model.settings.thin == 0) {
                 const bool keeps_field =

@@ -85,8 +85,11 @@ struct ChainState {
 
 enum class RunOutcome { completed, interrupted };
 
-// Checks the neighbour matrix and the conditionals at the starting range and
-// builds the model, or returns nullptr with the fault. Throws std::bad_alloc.
+// Checks the neighbour matrix (its form, and every neighbour earlier than
+// its site), the prior covariance of beta and the conditionals at the
+// starting range and builds the model, or returns nullptr with the fault.
+// Throws std::bad_alloc. What the caller checks first is listed at its
+// definition (engine/preparation.hpp).
 inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
                                            CreateFault& fault);
 
@@ -97,7 +100,7 @@ inline std::int32_t covariate_count(const Model& model);
 inline std::int64_t kept_draws(const Model& model, std::int64_t iterations);
 inline std::int64_t kept_fields(const Model& model, std::int64_t iterations);
 
-// Runs `iterations` more iterations. Kept draw k of this call is row k of
+// Runs `iterations` (>= 0) more iterations. Kept draw k of this call is row k of
 // `draws`, a kept x (p + 4) column-major matrix (kept = kept_draws()):
 // beta_1 .. beta_p, sigma2, phi, tau2, log-likelihood; kept field j is
 // column j of `fields` (n x kept_fields(), the fit's site order). stop() is

@@ -1,17 +1,20 @@
 // The prepared model: what create_model() builds once from a fit's inputs,
 // and the chain's state that run() moves on (engine/iteration.hpp).
 //
-// Sites are stored in a locality order (Z-order of their coordinates, ties
-// by site number) so that a site's neighbours lie near it in memory; every
-// per-site array below is indexed by storage position, and fit_of / storage_of
-// translate. The parents of each site are an int32 list in the neighbour
-// matrix's order with their weights (the residual sums follow that order);
-// the children of each site are listed in storage order with b_ji and
-// b_ji / f_j. The full-conditional graph (parents, children, co-parents) is
-// coloured greedily, sites in storage order, each the smallest colour none
-// of its coloured neighbours has: sites of one colour never appear in one
-// another's full conditional, so the sweep may update them in any order, on
-// any thread, with the same bits.
+// Sites are stored colour by colour, and within a colour in a locality
+// order (Z-order of their coordinates, ties by site number): the sweep
+// then reads each colour's lists and data as one run of memory, and a
+// site's neighbours, spread over the other colours' runs, lie at nearby
+// places in each. Every per-site array below is indexed by storage
+// position; fit_of and storage_of translate. The parents of each site are
+// an int32 list in the neighbour matrix's order with their weights (the
+// residual sums follow that order); the children of each site are listed in
+// storage order with b_ji and b_ji / f_j. The colours: a greedy colouring
+// of the full-conditional graph (parents, children, co-parents), sites in
+// the fit's order, each the smallest colour none of its coloured
+// neighbours has, so that sites of one colour never appear in one
+// another's full conditional and the sweep may update them in any order,
+// on any thread, with the same bits.
 //
 // Parallel loops run over chunks whose boundaries are fixed by sizes alone;
 // sums are taken per chunk and the partial sums added in chunk order.
@@ -60,6 +63,12 @@ struct Conditionals {
     double log_variance_sum = 0.0;
 };
 
+// Child j of a site: b_ji, b_ji / f_j (at the current range) and j.
+struct Child {
+    double weight, scaled_weight;
+    std::int32_t site;
+};
+
 inline const polyagamma::ProposalTable& proposal_table() {
     static const polyagamma::ProposalTable table = polyagamma::proposal_table();
     return table;
@@ -79,12 +88,10 @@ public:
     std::vector<std::int64_t> parent_starts;   // n + 1
     std::vector<std::int32_t> parents;         // storage positions, in list order
     std::vector<std::int64_t> child_starts;    // n + 1
-    std::vector<std::int32_t> children;        // storage positions, increasing
+    std::vector<detail::Child> children;       // each site's, in increasing storage position
     std::vector<std::int64_t> child_entry;     // the child's parent entry naming this site
-    std::vector<double> child_weights, child_scaled_weights;  // b_ji, b_ji / f_j
     std::vector<double> unit_precisions;       // 1/f_i + sum_j b_ji^2 / f_j
-    std::vector<std::int64_t> colour_starts;
-    std::vector<std::int32_t> colour_sites;    // each colour's sites, increasing
+    std::vector<std::int64_t> colour_starts;   // colour c: sites colour_starts[c] .. colour_starts[c + 1] - 1
 
     std::vector<std::int64_t> observation_starts;  // n + 1: each site's observations
     std::vector<std::int32_t> observation_index;   // their numbers in the inputs, increasing
@@ -233,10 +240,11 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
             double precision = 1.0 / c.variances[i];
             for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
+                Child& child = model.children[e];
                 const double b = c.weights[model.child_entry[e]];
-                const double f = c.variances[model.children[e]];
-                model.child_weights[e] = b;
-                model.child_scaled_weights[e] = b / f;
+                const double f = c.variances[child.site];
+                child.weight = b;
+                child.scaled_weight = b / f;
                 const double square = b * b;
                 const double term = square / f;
                 precision = precision + term;
@@ -246,37 +254,60 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
     });
 }
 
-// Greedy colouring of the full-conditional graph, sites in storage order.
-inline void colour_sites(Model& model) {
+// Each site's colour (by storage position): greedy over the
+// full-conditional graph, sites in storage order.
+inline std::vector<std::int32_t> colours_of(const Model& model) {
     const std::int32_t n = model.n;
     std::vector<std::int32_t> colour(static_cast<std::size_t>(n), -1);
     std::vector<std::int32_t> taken;  // taken[c] == i: colour c is a neighbour's of site i
-    std::int32_t colours = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const auto mark = [&](std::int32_t other) {
             if (colour[other] >= 0) taken[colour[other]] = i;
         };
         for (std::int64_t e = model.parent_starts[i]; e < model.parent_starts[i + 1]; ++e) mark(model.parents[e]);
         for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
-            const std::int32_t child = model.children[e];
+            const std::int32_t child = model.children[e].site;
             mark(child);
             for (std::int64_t k = model.parent_starts[child]; k < model.parent_starts[child + 1]; ++k)
                 mark(model.parents[k]);
         }
         std::int32_t c = 0;
-        while (c < colours && taken[c] == i) ++c;
-        if (c == colours) {
-            ++colours;
-            taken.push_back(-1);
-        }
+        while (c < static_cast<std::int32_t>(taken.size()) && taken[c] == i) ++c;
+        if (c == static_cast<std::int32_t>(taken.size())) taken.push_back(-1);
         colour[i] = c;
     }
-    model.colour_starts.assign(static_cast<std::size_t>(colours) + 1, 0);
-    for (std::int32_t i = 0; i < n; ++i) ++model.colour_starts[colour[i] + 1];
-    for (std::int32_t c = 0; c < colours; ++c) model.colour_starts[c + 1] += model.colour_starts[c];
-    model.colour_sites.resize(static_cast<std::size_t>(n));
-    std::vector<std::int64_t> next(model.colour_starts.begin(), model.colour_starts.end() - 1);
-    for (std::int32_t i = 0; i < n; ++i) model.colour_sites[next[colour[i]]++] = i;
+    return colour;
+}
+
+// The parents and children lists in the storage order fit_of gives, and
+// storage_of.
+inline void link_sites(Model& m, const field::NeighborMatrix& neighbors, const std::vector<std::int32_t>& counts) {
+    const std::int32_t n = m.n;
+    m.storage_of.resize(static_cast<std::size_t>(n));
+    for (std::int32_t s = 0; s < n; ++s) m.storage_of[m.fit_of[s]] = s;
+    m.parent_starts.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int32_t s = 0; s < n; ++s) m.parent_starts[s + 1] = m.parent_starts[s] + counts[m.fit_of[s]];
+    m.parents.resize(static_cast<std::size_t>(m.parent_starts[n]));
+    m.child_starts.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int32_t s = 0; s < n; ++s) {
+        const double* column = neighbors.column(m.fit_of[s]);
+        for (std::int64_t k = 0; k < m.parent_starts[s + 1] - m.parent_starts[s]; ++k) {
+            const std::int32_t parent = m.storage_of[field::neighbor_position(column[k])];
+            m.parents[m.parent_starts[s] + k] = parent;
+            ++m.child_starts[parent + 1];
+        }
+    }
+    for (std::int32_t s = 0; s < n; ++s) m.child_starts[s + 1] += m.child_starts[s];
+    const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
+    m.children.resize(entries);
+    m.child_entry.resize(entries);
+    std::vector<std::int64_t> next(m.child_starts.begin(), m.child_starts.end() - 1);
+    for (std::int32_t s = 0; s < n; ++s)
+        for (std::int64_t e = m.parent_starts[s]; e < m.parent_starts[s + 1]; ++e) {
+            const std::int64_t at = next[m.parents[e]]++;
+            m.children[at] = {0.0, 0.0, s};
+            m.child_entry[at] = e;
+        }
 }
 
 // The lower Cholesky factor of the p x p matrix A (its lower triangle read,
@@ -339,7 +370,6 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     using namespace detail;
     fault = {};
     const std::int32_t n = inputs.points.count, p = inputs.covariate_count, N = inputs.observation_count;
-    const std::int32_t rows = inputs.neighbors.rows;
     std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
     fault.neighbor = field::check_neighbors(inputs.neighbors, 1, counts.data());
     if (fault.neighbor.kind == field::NeighborFault::none) {
@@ -369,54 +399,31 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.priors = inputs.priors;
     m.settings = inputs.settings;
 
-    // The locality order.
+    // The colours, found in the fit's order (which takes half the colours
+    // Z-order takes), then the sites stored colour by colour in Z-order.
     {
-        const std::vector<std::uint64_t> codes = morton_codes(inputs.points);
         m.fit_of.resize(static_cast<std::size_t>(n));
         for (std::int32_t i = 0; i < n; ++i) m.fit_of[i] = i;
+        link_sites(m, inputs.neighbors, counts);
+        const std::vector<std::int32_t> colour = colours_of(m);
+        const std::vector<std::uint64_t> codes = morton_codes(inputs.points);
         std::sort(m.fit_of.begin(), m.fit_of.end(), [&](std::int32_t a, std::int32_t b) {
+            if (colour[a] != colour[b]) return colour[a] < colour[b];
             return codes[a] != codes[b] ? codes[a] < codes[b] : a < b;
         });
-        m.storage_of.resize(static_cast<std::size_t>(n));
-        for (std::int32_t s = 0; s < n; ++s) m.storage_of[m.fit_of[s]] = s;
+        const std::int32_t colours = n == 0 ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
+        m.colour_starts.assign(static_cast<std::size_t>(colours) + 1, 0);
+        for (std::int32_t i = 0; i < n; ++i) ++m.colour_starts[colour[i] + 1];
+        for (std::int32_t c = 0; c < colours; ++c) m.colour_starts[c + 1] += m.colour_starts[c];
+        link_sites(m, inputs.neighbors, counts);
     }
+    for (std::int32_t s = 0; s < n; ++s) m.longest_list = std::max(m.longest_list, counts[s]);
+    const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
+    m.unit_precisions.resize(static_cast<std::size_t>(n));
     m.coordinates.resize(static_cast<std::size_t>(n) * m.dimension);
     for (int axis = 0; axis < m.dimension; ++axis)
         for (std::int32_t s = 0; s < n; ++s)
             m.coordinates[static_cast<std::size_t>(axis) * n + s] = inputs.points.at(m.fit_of[s], axis);
-
-    // Parents, children.
-    m.parent_starts.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int32_t s = 0; s < n; ++s) m.parent_starts[s + 1] = m.parent_starts[s] + counts[m.fit_of[s]];
-    m.parents.resize(static_cast<std::size_t>(m.parent_starts[n]));
-    m.child_starts.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int32_t s = 0; s < n; ++s) {
-        const double* column = inputs.neighbors.column(m.fit_of[s]);
-        for (std::int64_t k = 0; k < m.parent_starts[s + 1] - m.parent_starts[s]; ++k) {
-            const std::int32_t parent = m.storage_of[field::neighbor_position(column[k])];
-            m.parents[m.parent_starts[s] + k] = parent;
-            ++m.child_starts[parent + 1];
-        }
-        m.longest_list = std::max(m.longest_list, static_cast<std::int32_t>(m.parent_starts[s + 1] - m.parent_starts[s]));
-    }
-    (void)rows;
-    for (std::int32_t s = 0; s < n; ++s) m.child_starts[s + 1] += m.child_starts[s];
-    const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
-    m.children.resize(entries);
-    m.child_entry.resize(entries);
-    m.child_weights.resize(entries);
-    m.child_scaled_weights.resize(entries);
-    m.unit_precisions.resize(static_cast<std::size_t>(n));
-    {
-        std::vector<std::int64_t> next(m.child_starts.begin(), m.child_starts.end() - 1);
-        for (std::int32_t s = 0; s < n; ++s)
-            for (std::int64_t e = m.parent_starts[s]; e < m.parent_starts[s + 1]; ++e) {
-                const std::int64_t at = next[m.parents[e]]++;
-                m.children[at] = s;
-                m.child_entry[at] = e;
-            }
-    }
-    colour_sites(m);
 
     // Observations grouped by site, in their order within a site.
     m.observation_starts.assign(static_cast<std::size_t>(n) + 1, 0);

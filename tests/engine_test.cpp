@@ -116,18 +116,16 @@ TEST(Engine, NoTwoSitesOfAColourShareAFullConditional) {
     const auto model = made(problem);
     const engine::Model& m = *model;
     std::vector<std::int32_t> colour(static_cast<std::size_t>(m.n), -1);
+    ASSERT_EQ(m.colour_starts.front(), 0);
+    ASSERT_EQ(m.colour_starts.back(), m.n);
     for (std::size_t c = 0; c + 1 < m.colour_starts.size(); ++c)
-        for (std::int64_t k = m.colour_starts[c]; k < m.colour_starts[c + 1]; ++k) {
-            ASSERT_EQ(colour[m.colour_sites[k]], -1);
-            colour[m.colour_sites[k]] = static_cast<std::int32_t>(c);
-        }
-    ASSERT_EQ(std::count(colour.begin(), colour.end(), -1), 0);
+        for (std::int64_t k = m.colour_starts[c]; k < m.colour_starts[c + 1]; ++k) colour[k] = static_cast<std::int32_t>(c);
     EXPECT_GT(m.colour_starts.size(), 3u);
     for (std::int32_t i = 0; i < m.n; ++i) {
         const auto differs = [&](std::int32_t other) { return other == i || colour[other] != colour[i]; };
         for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) ASSERT_TRUE(differs(m.parents[e]));
         for (std::int64_t e = m.child_starts[i]; e < m.child_starts[i + 1]; ++e) {
-            const std::int32_t child = m.children[e];
+            const std::int32_t child = m.children[e].site;
             ASSERT_TRUE(differs(child));
             for (std::int64_t k = m.parent_starts[child]; k < m.parent_starts[child + 1]; ++k)
                 ASSERT_TRUE(differs(m.parents[k])) << i << " and " << m.parents[k] << " share child " << child;
@@ -242,6 +240,47 @@ TEST(Engine, GaussianChainFindsTheExactPosterior) {
         EXPECT_GT(ratios[n / 20], 0.85);
         EXPECT_LT(ratios[n - n / 20], 1.15);
     }
+}
+
+// Where the data say nothing (gaussian, tau2 fixed and huge), the posterior
+// of sigma2 and phi is their prior: the centred and non-centred moves of
+// both, with their Jacobians, must leave sigma2 ~ IG(3, 2) (mean 1,
+// variance 1) and phi ~ U(0.05, 0.45).
+TEST(Engine, RangeAndVarianceMovesKeepThePriorWhereTheDataSayNothing) {
+    EngineProblem problem = make_engine_problem({40, 4, 1, 1, Family::gaussian, 13});
+    problem.priors.sigma2_shape = 3.0;
+    problem.priors.sigma2_scale = 2.0;
+    problem.priors.phi_lower = 0.05;
+    problem.priors.phi_upper = 0.45;
+    problem.starting = {{0.0}, 1.0, 0.2, 1e8};
+    problem.settings = {true, true, false, 500, 1, 0, 1, 31u};
+    auto model = made(problem);
+    const std::int64_t iterations = 500 + 40000;
+    const std::int64_t kept = engine::kept_draws(*model, iterations);
+    std::vector<double> draws(static_cast<std::size_t>(kept * 5));
+    ASSERT_EQ(engine::run(*model, iterations, field::module_pool(), 1, draws.data(), nullptr, [] { return false; }),
+              engine::RunOutcome::completed);
+    // z of the mean of f(draw) against `exact`, its error from 40 batch
+    // means; P(sigma2 < 0.5) = P(Gamma(3, rate 2) > 2) = 13 exp(-4).
+    const auto z_of = [&](std::int64_t column, auto&& f, double exact) {
+        const std::int64_t batches = 40, size = kept / batches;
+        double total = 0.0, squares = 0.0;
+        for (std::int64_t b = 0; b < batches; ++b) {
+            double sum = 0.0;
+            for (std::int64_t k = b * size; k < (b + 1) * size; ++k) sum += f(draws[column * kept + k]);
+            total += sum / size;
+            squares += (sum / size) * (sum / size);
+        }
+        const double average = total / batches;
+        return (average - exact) / std::sqrt((squares / batches - average * average) / (batches - 1));
+    };
+    const auto identity = [](double x) { return x; };
+    EXPECT_LT(std::fabs(z_of(1, identity, 1.0)), 4.0) << "sigma2 mean";
+    EXPECT_LT(std::fabs(z_of(1, [](double x) { return x < 0.5 ? 1.0 : 0.0; }, 13.0 * std::exp(-4.0))), 4.0) << "sigma2 < 0.5";
+    EXPECT_LT(std::fabs(z_of(2, identity, 0.25)), 4.0) << "phi mean";
+    EXPECT_LT(std::fabs(z_of(2, [](double x) { return x < 0.15 ? 1.0 : 0.0; }, 0.25)), 4.0) << "phi < 0.15";
+    const engine::ChainState state = engine::chain_state(*model);
+    EXPECT_GT(state.range_accepted, state.range_proposals / 5);
 }
 
 TEST(Engine, CreateReportsWhatItRefuses) {
