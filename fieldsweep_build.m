@@ -3,7 +3,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %
 %   FIELDSWEEP_BUILD compiles the modules (gridsweep, layersweep, polyagamma,
 %   spdrecip, earlier_neighbors, order_maximin, nngp_conditionals,
-%   nngp_residuals, nearest_sites, precision_sweep_inputs and nngp_sweep)
+%   nngp_residuals, nearest_sites, precision_sweep_inputs, nngp_sweep and
+%   fieldsweep_engine)
 %   for the running MATLAB or
 %   GNU Octave and puts them into build/host-matlab or build/host-octave
 %   under the project folder: in MATLAB MEX files, each with the help file
@@ -65,7 +66,7 @@ root = fileparts(mfilename('fullpath'));
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 field_modules = {'earlier_neighbors', 'order_maximin', 'nngp_conditionals', 'nngp_residuals', 'nearest_sites', ...
                  'precision_sweep_inputs'};
-counter_random_modules = {'nngp_sweep'};
+counter_random_modules = {'nngp_sweep', 'fieldsweep_engine'};
 all_modules = [{'gridsweep', 'layersweep', 'polyagamma', 'spdrecip'}, field_modules, counter_random_modules];
 
 if nargin < 2 || isempty(modules)

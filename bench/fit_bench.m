@@ -11,12 +11,17 @@
 % Set `sites`, `iterations`, `chains`, `timing_iterations`, `rounds` or
 % `range_every` (fieldsweep_fit's option) first (--eval "iterations = 5000;
 % source ...") for other sizes; `iterations = 0` times the iterations only.
+% It runs the interpreted chains, whose steps it times apart; `engine =
+% "native"` runs the engine (bench/engine_bench.m measures it on its own).
 defaults = struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3, ...
                   "range_every", 1);
 for [value, name] = defaults
   if ! exist(name, "var")
     eval(sprintf("%s = %d;", name, value));
   end
+end
+if ! exist("engine", "var")
+  engine = "interpreted";
 end
 rand("state", 2026);  randn("state", 2026);
 coordinates = rand(sites, 2);
@@ -28,7 +33,8 @@ beta = [-0.3; 0.8; -0.5; 1.2; 0.7; -1.0];
 w = nngp_field_draw(coordinates, 15, 1, 0.05);
 y = double(rand(sites, 1) < 1 ./ (1 + exp(-(X * beta + w))));
 names = {"intercept", "x1", "x2", "x3", "x4", "x5"};
-common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", "seed", 1, "range_every", range_every};
+common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", "seed", 1, "range_every", range_every, ...
+          "engine", engine};
 
 % An iteration with everything sampled against one with sigma2 and phi fixed.
 full_seconds = zeros(rounds, 1);

@@ -1,7 +1,8 @@
 // The prepared model of a spatial fit and its chain: checked once when it is
 // made, then run for any number of iterations a call, natively.
 //
-// (Interface first; the implementation follows behind it.)
+// The implementation: engine/preparation.hpp (the model), engine/iteration.hpp
+// (the sampler's steps, in order).
 #pragma once
 
 #include <cstdint>
@@ -62,10 +63,13 @@ struct ModelInputs {
 
 // Why create_model() made no model.
 struct CreateFault {
-    enum Kind { none, neighbors, conditionals };
+    enum Kind { none, neighbors, not_earlier, conditionals, beta_covariance };
     Kind kind = none;
-    field::NeighborFault neighbor;          // kind == neighbors
-    field::ConditionalOutcome conditional;  // kind == conditionals (at the starting range)
+    // kind == neighbors; kind == not_earlier: the entry (site, row, number)
+    // naming a site not earlier than its own (neighbor.kind is none).
+    field::NeighborFault neighbor;
+    field::ConditionalOutcome conditional;  // kind == conditionals (at the starting range); fit's site numbers
+    // kind == beta_covariance: the prior covariance of beta is not positive definite.
 };
 
 class Model;
@@ -81,30 +85,38 @@ struct ChainState {
 
 enum class RunOutcome { completed, interrupted };
 
-// Checks the neighbour matrix and the conditionals at the starting range and
-// builds the model, or returns nullptr with the fault. Throws std::bad_alloc.
-std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
-                                    CreateFault& fault);
+// Checks the neighbour matrix (its form, and every neighbour earlier than
+// its site), the prior covariance of beta and the conditionals at the
+// starting range and builds the model, or returns nullptr with the fault.
+// Throws std::bad_alloc. What the caller checks first is listed at its
+// definition (engine/preparation.hpp).
+inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
+                                           CreateFault& fault);
 
-std::int32_t site_count(const Model& model);
-std::int32_t covariate_count(const Model& model);
+inline std::int32_t site_count(const Model& model);
+inline std::int32_t covariate_count(const Model& model);
 // Of the next `iterations` iterations, how many draws are kept, and how many
 // of those keep the field.
-std::int64_t kept_draws(const Model& model, std::int64_t iterations);
-std::int64_t kept_fields(const Model& model, std::int64_t iterations);
+inline std::int64_t kept_draws(const Model& model, std::int64_t iterations);
+inline std::int64_t kept_fields(const Model& model, std::int64_t iterations);
 
-// Runs `iterations` more iterations. Kept draw k of this call is row k of
+// Runs `iterations` (>= 0) more iterations. Kept draw k of this call is row k of
 // `draws`, a kept x (p + 4) column-major matrix (kept = kept_draws()):
 // beta_1 .. beta_p, sigma2, phi, tau2, log-likelihood; kept field j is
 // column j of `fields` (n x kept_fields(), the fit's site order). stop() is
 // asked between iterations; when it says yes the model is put back as it
-// was before the call and `interrupted` returned.
+// was before the call and `interrupted` returned. A precision of beta that
+// rounding leaves not positive definite puts the model back too, and throws
+// std::domain_error.
 template <class Stop>
 RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, int threads, double* draws,
                double* fields, Stop&& stop);
 
-ChainState chain_state(const Model& model);
+inline ChainState chain_state(const Model& model);
 // The field's mean and sd at each site (fit order) over all kept draws so far.
-void field_summary(const Model& model, double* mean, double* sd);
+inline void field_summary(const Model& model, double* mean, double* sd);
 
 }  // namespace fieldsweep::engine
+
+#include "engine/preparation.hpp"
+#include "engine/iteration.hpp"

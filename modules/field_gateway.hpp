@@ -13,6 +13,7 @@
 
 #include "field/conditionals.hpp"
 #include "field/points.hpp"
+#include "field/residuals.hpp"
 #include "host/gateway.hpp"
 #include "modules/module_inputs.hpp"
 #include "sweep/sweep.hpp"
@@ -169,6 +170,47 @@ inline std::vector<NeighborList> neighbor_lists(const Array* cells, int input, s
         lists[i] = NeighborList{numbers, static_cast<std::int32_t>(count)};
     }
     return lists;
+}
+
+// An m x `sites` real double matrix of neighbour numbers (input `input`),
+// one column per row of the coordinates (input `coordinates_input`); its
+// columns are checked by field::check_neighbors.
+inline field::NeighborMatrix neighbor_matrix(const Array* array, int input, std::int32_t sites,
+                                             int coordinates_input) {
+    if (!is_real_double(array))
+        reject("notRealDouble", "input %d (neighbors) must be a real, full double matrix, one column per site", input);
+    if (host::columns(array) != static_cast<std::size_t>(sites))
+        reject("badShape", "input %d (neighbors) has %zu columns; it needs one per site (rows of input %d): %d", input,
+               host::columns(array), coordinates_input, sites);
+    if (host::rows(array) > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        reject("tooLarge", "input %d (neighbors) has %zu rows; at most %d are supported", input, host::rows(array),
+               std::numeric_limits<std::int32_t>::max());
+    const double* numbers = host::element_count(array) == 0 ? nullptr : host::doubles(array);
+    return {numbers, static_cast<std::int32_t>(host::rows(array)), sites};
+}
+
+// Refuses the neighbour matrix (input `input`) field::check_neighbors found at fault.
+inline void reject_neighbor_fault(const field::NeighborFault& fault, int input, std::int32_t sites) {
+    const int site = fault.site + 1, entry = fault.row + 1;
+    switch (fault.kind) {
+        case field::NeighborFault::none:
+            return;
+        case field::NeighborFault::not_a_site:
+            reject("badNeighbor",
+                   "site %d: entry %d of its column of input %d (neighbors) is %.17g, not a site number 1 .. %d", site,
+                   entry, input, fault.number, sites);
+        case field::NeighborFault::itself:
+            reject("badNeighbor", "site %d lists itself as a neighbour (entry %d of its column of input %d, neighbors)",
+                   site, entry, input);
+        case field::NeighborFault::repeated:
+            reject("badNeighbor", "site %d lists neighbour %.17g twice (entry %d of its column of input %d, neighbors)",
+                   site, fault.number, entry, input);
+        case field::NeighborFault::after_zero:
+            reject("badNeighbor",
+                   "site %d: entry %d of its column of input %d (neighbors) is %.17g, after a zero; the neighbour "
+                   "numbers come first, then zeros",
+                   site, entry, input, fault.number);
+    }
 }
 
 // A new M x 1 cell array whose cell i is a column of counts(i) doubles;

@@ -19,42 +19,6 @@ namespace {
 using namespace fieldsweep;
 using namespace fieldsweep::field_gateway;
 
-// An m x `sites` real double matrix of neighbour numbers, each column checked.
-field::NeighborMatrix neighbor_matrix(const host::Array* array, std::int32_t sites) {
-    if (!is_real_double(array))
-        reject("notRealDouble", "input 1 (neighbors) must be a real, full double matrix, one column per site");
-    if (host::columns(array) != static_cast<std::size_t>(sites))
-        reject("badShape", "input 1 (neighbors) has %zu columns; it needs one per site (rows of input 2): %d",
-               host::columns(array), sites);
-    if (host::rows(array) > static_cast<std::size_t>(INT32_MAX))
-        reject("tooLarge", "input 1 (neighbors) has %zu rows; at most %d are supported", host::rows(array), INT32_MAX);
-    const double* numbers = host::element_count(array) == 0 ? nullptr : host::doubles(array);
-    return {numbers, static_cast<std::int32_t>(host::rows(array)), sites};
-}
-
-void reject_fault(const field::NeighborFault& fault, std::int32_t sites) {
-    const int site = fault.site + 1, entry = fault.row + 1;
-    switch (fault.kind) {
-        case field::NeighborFault::none:
-            return;
-        case field::NeighborFault::not_a_site:
-            reject("badNeighbor",
-                   "site %d: entry %d of its column of input 1 (neighbors) is %.17g, not a site number 1 .. %d", site,
-                   entry, fault.number, sites);
-        case field::NeighborFault::itself:
-            reject("badNeighbor", "site %d lists itself as a neighbour (entry %d of its column of input 1, neighbors)",
-                   site, entry);
-        case field::NeighborFault::repeated:
-            reject("badNeighbor", "site %d lists neighbour %.17g twice (entry %d of its column of input 1, neighbors)",
-                   site, fault.number, entry);
-        case field::NeighborFault::after_zero:
-            reject("badNeighbor",
-                   "site %d: entry %d of its column of input 1 (neighbors) is %.17g, after a zero; the neighbour "
-                   "numbers come first, then zeros",
-                   site, entry, fault.number);
-    }
-}
-
 // An n x c real double matrix of finite values.
 const double* value_matrix(const host::Array* array, std::int32_t sites, std::int32_t& columns) {
     if (!is_real_double(array))
@@ -96,7 +60,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
                    "range, values[, threads])");
     require_outputs(call, 3);
     const field::Points points = coordinates(call.inputs[1], 2);
-    const field::NeighborMatrix neighbors = neighbor_matrix(call.inputs[0], points.count);
+    const field::NeighborMatrix neighbors = neighbor_matrix(call.inputs[0], 1, points.count, 2);
     const field::Covariance covariance{covariance_kind(call.inputs[2], 3),
                                        positive_scalar(call.inputs[3], 4, "variance"),
                                        positive_scalar(call.inputs[4], 5, "range"), 0.0};
@@ -105,7 +69,7 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const int threads = field::thread_count(requested_threads(call), points.count, field::sites_per_thread);
 
     std::vector<std::int32_t> counts(static_cast<std::size_t>(points.count));
-    reject_fault(field::check_neighbors(neighbors, threads, counts.data()), points.count);
+    reject_neighbor_fault(field::check_neighbors(neighbors, threads, counts.data()), 1, points.count);
 
     Created<double> residuals = new_doubles(points.count, value_columns);
     Created<double> variances = new_doubles(points.count, 1);

@@ -130,21 +130,40 @@ inline bool proposes_exponential(const Tilt& tilt, double u, const ProposalTable
 
 namespace detail {
 
+// The sampler draws from any source of variates: a RandomSource (the
+// module's stream), or any type for which source_uniform(s),
+// source_exponential(table, s) and source_normal(s) are found by
+// argument-dependent lookup (random/counter_normal.hpp's CounterStream).
 template <Form form>
-inline double uniform(RandomSource<form>& source) {
+inline double source_uniform(RandomSource<form>& source) {
     return draw_uniform<form>(source.engine);
 }
 
 template <Form form>
-inline double exponential(const ProposalTable& table, RandomSource<form>& source) {
-    return draw_exponential<form>(table.exponential, source.engine);
+inline double source_exponential(const ExponentialTable& table, RandomSource<form>& source) {
+    return draw_exponential<form>(table, source.engine);
 }
 
 // Attempt by attempt: the uniforms between normals would make the polar
 // batch of RandomSource start afresh at every normal.
 template <Form form>
-inline double normal(RandomSource<form>& source) {
+inline double source_normal(RandomSource<form>& source) {
     return draw_normal<form>(source.randn, source.engine);
+}
+
+template <class Source>
+inline double uniform(Source& source) {
+    return source_uniform(source);
+}
+
+template <class Source>
+inline double exponential(const ProposalTable& table, Source& source) {
+    return source_exponential(table.exponential, source);
+}
+
+template <class Source>
+inline double normal(Source& source) {
+    return source_normal(source);
 }
 
 // u <= exp(-a) for a >= 0. As exp(-a) >= 1 - a, a u a little below 1 - a
@@ -154,8 +173,8 @@ inline bool accepts_with_probability_exp_minus(double a, double u) {
 }
 
 // The inverse Gaussian with mean 1/z and shape 1, truncated to (0, t].
-template <Form form>
-double truncated_inverse_gaussian(double z, const ProposalTable& table, RandomSource<form>& source) {
+template <class Source>
+double truncated_inverse_gaussian(double z, const ProposalTable& table, Source& source) {
     if (z < 1.0 / truncation) {
         // The mean lies past t. The z = 0 law on (0, t] is that of 1/N^2 for
         // a normal N beyond a = 1/sqrt(t), whose tail is drawn by rejection
@@ -187,8 +206,8 @@ double truncated_inverse_gaussian(double z, const ProposalTable& table, RandomSo
     }
 }
 
-template <Form form>
-double propose(const Tilt& tilt, const ProposalTable& table, RandomSource<form>& source) {
+template <class Source>
+double propose(const Tilt& tilt, const ProposalTable& table, Source& source) {
     if (proposes_exponential(tilt, uniform(source), table)) return truncation + exponential(table, source) / tilt.rate;
     return truncated_inverse_gaussian(tilt.z, table, source);
 }
@@ -221,8 +240,8 @@ inline bool series_accepts(double x, double u) {
 }  // namespace detail
 
 // One draw of J*(1, z) for the tilt's z: four times a PG(1, c) draw.
-template <Form form>
-double draw_j_star(const Tilt& tilt, const ProposalTable& table, RandomSource<form>& source) {
+template <class Source>
+double draw_j_star(const Tilt& tilt, const ProposalTable& table, Source& source) {
     for (;;) {
         const double x = detail::propose(tilt, table, source);
         if (detail::series_accepts(x, detail::uniform(source))) return x;
@@ -232,17 +251,16 @@ double draw_j_star(const Tilt& tilt, const ProposalTable& table, RandomSource<fo
 // `sum` plus `count` J*(1, z) draws, added one at a time in order: a sum
 // taken in pieces is the whole sum bit for bit, so a long draw can stop
 // between pieces.
-template <Form form>
-double add_j_stars(double sum, std::int64_t count, const Tilt& tilt, const ProposalTable& table,
-                   RandomSource<form>& source) {
+template <class Source>
+double add_j_stars(double sum, std::int64_t count, const Tilt& tilt, const ProposalTable& table, Source& source) {
     for (std::int64_t k = 0; k < count; ++k) sum = sum + draw_j_star(tilt, table, source);
     return sum;
 }
 
 // PG(count, c): the sum of `count` PG(1, c) draws, in order. count >= 1 and
 // c finite.
-template <Form form>
-double draw(std::int32_t count, double c, const ProposalTable& table, RandomSource<form>& source) {
+template <class Source>
+double draw(std::int32_t count, double c, const ProposalTable& table, Source& source) {
     return add_j_stars(0.0, count, tilt_of(c), table, source) * 0.25;
 }
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "random/exponential.hpp"
 #include "random/normal.hpp"
 
 namespace fieldsweep {
@@ -24,6 +25,19 @@ namespace fieldsweep {
 // The key's second word: what the numbers are for.
 enum class CounterUse : std::uint32_t {
     nngp_sweep = 0x6e6e7377u,  // "nnsw": nngp_sweep's field draws
+    // The fit engine's (engine/): one constant a purpose.
+    fit_omega = 0x66706777u,              // "fpgw": Polya-Gamma draws, one stream an observation
+    fit_sweep = 0x66737770u,              // "fswp": the field sweep's normals, one a site
+    fit_centred_proposal = 0x66637270u,   // "fcrp": the centred range move
+    fit_centred_accept = 0x66637261u,     // "fcra"
+    fit_variance_proposal = 0x66767270u,  // "fvrp": the non-centred sigma2 move
+    fit_variance_accept = 0x66767261u,    // "fvra"
+    fit_whitened_proposal = 0x66776870u,  // "fwhp": the non-centred range move
+    fit_whitened_accept = 0x66776861u,    // "fwha"
+    fit_sigma2_gamma = 0x66736767u,       // "fsgg": the conjugate sigma2 draw
+    fit_tau2_gamma = 0x66746767u,         // "ftgg"
+    fit_beta_noncentred = 0x66626e63u,    // "fbnc": one normal a coefficient
+    fit_beta_centred = 0x66626365u,       // "fbce"
 };
 
 struct CounterKey {
@@ -56,5 +70,44 @@ inline double counter_normal(CounterKey key, DrawIndex at) {
         if (accepts<Form::main>(candidate.s)) return polar_pair<Form::main>(candidate, std::log(candidate.s)).first;
     }
 }
+
+// A uniform on [0, 1] from the first two words of attempt 0 (main form).
+inline double counter_uniform(CounterKey key, DrawIndex at) {
+    std::uint32_t words[4];
+    counter_words(key, at, 0, words);
+    return uniform_from_words<Form::main>(words);
+}
+
+// The words of attempts 0, 1, 2, ... at one (key, index) in order, for
+// draws that take an unknown number of words (rejection samplers): a bit
+// source for normal.hpp's and exponential.hpp's draws, and a source of
+// variates for the Polya-Gamma sampler (polyagamma/polya_gamma.hpp). Its
+// uniforms and normals take the main form; a normal is the first variate
+// of an accepted polar pair.
+struct CounterStream {
+    CounterKey key;
+    DrawIndex at;
+    std::uint32_t attempt = 0;
+    int position = 4;  // next word of `words`; 4: spent
+    std::uint32_t words[4] = {};
+
+    CounterStream(CounterKey stream_key, DrawIndex stream_at) : key(stream_key), at(stream_at) {}
+};
+
+inline std::uint32_t next_output(CounterStream& stream) {
+    if (stream.position == 4) {
+        counter_words(stream.key, stream.at, stream.attempt++, stream.words);
+        stream.position = 0;
+    }
+    return stream.words[stream.position++];
+}
+
+inline double source_uniform(CounterStream& stream) { return draw_uniform<Form::main>(stream); }
+
+inline double source_exponential(const ExponentialTable& table, CounterStream& stream) {
+    return draw_exponential<Form::main>(table, stream);
+}
+
+inline double source_normal(CounterStream& stream) { return draw_polar_pair<Form::main>(stream).first; }
 
 }  // namespace fieldsweep

@@ -62,7 +62,18 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %     'progress'    seconds between progress lines of each chain (default
 %                   10; false or 0: none). A line gives the iteration, the
 %                   time elapsed and the time remaining.
-%     'threads'     for NNGP_RESIDUALS (default 0: automatic)
+%     'engine'      'native' (default): each chain is prepared once as a
+%                   FIELDSWEEP_MODEL and runs natively
+%                   (FIELDSWEEP_NATIVE_CHAIN); 'interpreted': the chains
+%                   run in the host's language over the modules
+%                   (FIELDSWEEP_RUN_CHAIN), the reference. The two take the
+%                   same steps with different random numbers: their fits
+%                   agree in law, not in bits
+%     'threads'     of each chain: the native engine's, or NNGP_RESIDUALS'
+%                   for 'interpreted' (default 0: automatic, one per 2048
+%                   sites, at most 8 and no more than the idle cores,
+%                   shared among chains that run side by side). The
+%                   threads never change the bits
 %     'cluster'     connections from FIELDSWEEP_CONNECT: the chains run on
 %                   those machines (FIELDSWEEP_CLUSTER_MAP), with the bits
 %                   of a local run; a machine that fails loses only its
@@ -76,7 +87,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   keeps their cost to about a third, while sigma2, beta
 %                   and w still move every iteration
 %
-%   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps): Polya-Gamma data
+%   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps, which both engines
+%   take): Polya-Gamma data
 %   precisions, a Gibbs sweep of w (NNGP_SWEEP), the range phi by
 %   two adaptive random-walk Metropolis moves on log(phi), one given w with
 %   sigma2 integrated out, one given the whitened field (both tuned during
@@ -140,7 +152,7 @@ options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential'
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
-                 'range_every', 1, 'cluster', [], 'chain_timeout', 3600);
+                 'range_every', 1, 'cluster', [], 'chain_timeout', 3600, 'engine', 'native');
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
 end
@@ -152,6 +164,7 @@ for k = 1:2:numel(arguments)
   options.(name) = arguments{k + 1};
 end
 options.family = choose(options.family, {'bernoulli', 'binomial', 'gaussian'}, 'unknownFamily', 'family');
+options.engine = choose(options.engine, {'native', 'interpreted'}, 'badEngine', 'engine');
 options.covariance = choose(options.covariance, {'exponential', 'matern32', 'matern52', 'squared_exponential'}, ...
                             'unknownCovariance', 'covariance');
 whole(options.neighbors, 1, 'neighbors');
@@ -310,6 +323,7 @@ problem.seed = options.seed;
 problem.progress = options.progress;
 problem.threads = options.threads;
 problem.range_every = options.range_every;
+problem.engine = options.engine;
 names = options.names;
 if isempty(names)
   names = arrayfun(@(j) sprintf('x%d', j), 1:p, 'UniformOutput', false);
@@ -407,22 +421,32 @@ end
 end
 
 function chains = run_chains(problem, count, workers, cluster, timeout)
+run_chain = @fieldsweep_native_chain;
+if strcmp(problem.engine, 'interpreted')
+  run_chain = @fieldsweep_run_chain;
+end
 if ~isempty(cluster)
-  chains = fieldsweep_cluster_map(cluster, @fieldsweep_run_chain, problem, num2cell(1:count)', 'timeout', timeout);
+  chains = fieldsweep_cluster_map(cluster, run_chain, problem, num2cell(1:count)', 'timeout', timeout);
   return
 end
 workers = min(workers, count);
+octave = exist('OCTAVE_VERSION', 'builtin');
+side_by_side = workers > 1 && (~octave || parallel_package());
+% Chains side by side share the idle cores (the threads never change the bits).
+if side_by_side && problem.threads == 0
+  problem.threads = max(1, floor(idle_cores() / workers));
+end
 chains = cell(count, 1);
-if workers > 1 && exist('OCTAVE_VERSION', 'builtin') && parallel_package()
-  chains = parcellfun(workers, @(k) fieldsweep_run_chain(problem, k), num2cell(1:count)', ...
+if side_by_side && octave
+  chains = parcellfun(workers, @(k) run_chain(problem, k), num2cell(1:count)', ...
                       'UniformOutput', false, 'VerboseLevel', 0);
-elseif workers > 1 && ~exist('OCTAVE_VERSION', 'builtin')
+elseif side_by_side
   parfor (k = 1:count, workers)
-    chains{k} = fieldsweep_run_chain(problem, k);
+    chains{k} = run_chain(problem, k);
   end
 else
   for k = 1:count
-    chains{k} = fieldsweep_run_chain(problem, k);
+    chains{k} = run_chain(problem, k);
   end
 end
 end

@@ -1,20 +1,20 @@
-function failures = fit_calibration(family, failures, sites, replications)
+function failures = fit_calibration(family, failures, engine, replications, sites)
 %FIT_CALIBRATION  Simulation-based calibration of fieldsweep_fit for one family.
-%   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES) draws every parameter from
-%   its prior and the data from the model at 30 sites, 100 times at fixed
-%   seeds, fits each data set, and checks that the rank of each true
-%   parameter among 9 well-spaced posterior draws is uniform (Talts et al.
-%   2018): a chi-square over the 10 possible ranks, refused above 27.88,
-%   its 99.9 % point on 9 degrees of freedom, and a mean rank more than
-%   3.29 of its sds (the two-sided 99.9 % point) from its middle, 4.5. A
-%   sampler that draws a parameter from the wrong conditional piles its
-%   ranks up at one end or in the middle; a posterior shifted a little
+%   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES, ENGINE, REPLICATIONS) draws
+%   every parameter from its prior and the data from the model at 30 sites,
+%   REPLICATIONS times at fixed seeds, fits each data set on the ENGINE of
+%   FIELDSWEEP_FIT ('native' or 'interpreted'), and checks that the rank of
+%   each true parameter among 9 well-spaced posterior draws is uniform
+%   (Talts et al. 2018): a chi-square over the 10 possible ranks, refused
+%   above 27.88, its 99.9 % point on 9 degrees of freedom, and a mean rank
+%   more than 3.29 of its sds (the two-sided 99.9 % point) from its middle,
+%   4.5. A sampler that draws a parameter from the wrong conditional piles
+%   its ranks up at one end or in the middle; a posterior shifted a little
 %   from the truth moves the mean rank more surely than it fills a bin.
-%   FIT_CALIBRATION(FAMILY, FAILURES, SITES, REPLICATIONS) draws the data
-%   at SITES sites, REPLICATIONS times.
+%   FIT_CALIBRATION(..., SITES) draws the data at SITES sites.
 posterior_draws = 9;
-if nargin < 3
-  [sites, replications] = deal(30, 100);
+if nargin < 5
+  sites = 30;
 end
 rand("state", 17);
 coordinates = rand(sites, 2);
@@ -22,7 +22,7 @@ X = [ones(sites, 1), coordinates(:, 1) - 0.5];
 priors = struct("beta_mean", [0; 0], "beta_covariance", eye(2), "sigma2", [3, 2], "tau2", [3, 0.5], ...
                 "phi", [0.05, 0.5]);
 settings = {"family", family, "priors", priors, "neighbors", 5, "iterations", 300, "burn_in", 100, ...
-            "chains", 1, "progress", 0, "keep_field", "none"};
+            "chains", 1, "progress", 0, "keep_field", "none", "engine", engine};
 pkg load parallel
 workers = max(1, min(4, floor(nproc() - sscanf(fileread("/proc/loadavg"), "%f", 1))));
 % A handle to the local function itself: an anonymous function calling it
@@ -38,12 +38,11 @@ for q = 1:size(ranks, 2)
   counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
   statistic = sum((counts - expected) .^ 2 / expected);
   shift = (mean(ranks(:, q)) - posterior_draws / 2) / sqrt(((posterior_draws + 1) ^ 2 - 1) / 12 / replications);
-  printf("%s, %d sites: %-7s chi-square %6.2f  mean rank's z %5.2f  rank counts %s\n", family, sites, names{q}, ...
-         statistic, shift, mat2str(counts'));
-  failures = check(failures, statistic < 27.88, sprintf("%s, %d sites: the ranks of %s are not uniform", family, ...
-                                                         sites, names{q}));
-  failures = check(failures, abs(shift) < 3.29, sprintf("%s, %d sites: the ranks of %s are shifted", family, ...
-                                                         sites, names{q}));
+  case_name = sprintf("%s, %s, %d sites", engine, family, sites);
+  printf("%s: %-7s chi-square %6.2f  mean rank's z %5.2f  rank counts %s\n", case_name, names{q}, statistic, ...
+         shift, mat2str(counts'));
+  failures = check(failures, statistic < 27.88, sprintf("%s: the ranks of %s are not uniform", case_name, names{q}));
+  failures = check(failures, abs(shift) < 3.29, sprintf("%s: the ranks of %s are shifted", case_name, names{q}));
 end
 end
 

@@ -1,0 +1,103 @@
+// The engine's iteration on simulated bernoulli problems: 65,536 and
+// 262,144 scattered sites, 15 neighbours, an intercept and 5 covariates,
+// every parameter sampled, every iteration kept (its log-likelihood and the
+// field's running mean and sd). For range_every 1 and 10, on 1 and 8
+// threads (at most the idle cores): the median over runs of the time per
+// iteration, whole and step by step. Targets (whole iteration): 65,536
+// sites 6 ms on 1 thread, 2 ms on 8; 262,144 sites 25 ms and 7 ms.
+//
+// Usage: engine_bench [sites ...]   (default: 65536 262144)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/model.hpp"
+#include "field/parallel_blocks.hpp"
+#include "tests/support/engine_problem.hpp"
+
+namespace {
+
+using namespace fieldsweep;
+using Clock = std::chrono::steady_clock;
+using engine::detail::Step;
+
+constexpr int step_count = 8;  // Step's seven and the kept draw
+const char* const step_names[step_count] = {"omega", "sweep", "range c", "sigma2", "range nc", "beta", "tau2", "kept"};
+constexpr int runs = 9;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds per iteration over `iterations` iterations: the whole, then each step's.
+std::vector<double> time_iterations(engine::Model& model, int threads, std::int64_t iterations) {
+    field::ThreadPool& pool = field::module_pool();
+    std::vector<double> seconds(step_count + 1, 0.0);
+    std::vector<double> draws(static_cast<std::size_t>(engine::covariate_count(model) + 4));
+    const auto start = Clock::now();
+    for (std::int64_t k = 0; k < iterations; ++k) {
+        auto mark = Clock::now();
+        const auto lap = [&](int step) {
+            const auto now = Clock::now();
+            seconds[1 + step] += std::chrono::duration<double>(now - mark).count();
+            mark = now;
+        };
+        engine::detail::iterate(model, pool, threads, [&](Step step) { lap(static_cast<int>(step)); });
+        engine::detail::keep_draw(model, pool, threads, draws.data(), 1, 0, nullptr);
+        lap(step_count - 1);
+    }
+    seconds[0] = std::chrono::duration<double>(Clock::now() - start).count();
+    for (double& s : seconds) s = s * 1e3 / static_cast<double>(iterations);
+    return seconds;
+}
+
+void measure(std::int32_t sites) {
+    std::printf("\n%d scattered sites, 15 neighbours, p = 6, bernoulli (building...)\n", sites);
+    std::fflush(stdout);
+    testing::EngineProblem problem = testing::make_engine_problem({sites, 15, 6, 1, engine::Family::bernoulli, 17});
+    problem.settings.burn_in = 0;
+    problem.settings.field_thin = 0;
+    const int idle = field::idle_cores();
+    for (std::int64_t range_every : {1, 10}) {
+        problem.settings.range_every = range_every;
+        for (int wanted : {1, 8}) {
+            const int threads = std::min(wanted, idle);
+            engine::CreateFault fault;
+            const auto model = engine::create_model(problem.inputs(), field::module_pool(), threads, fault);
+            if (!model) {
+                std::printf("create_model refused (%d)\n", static_cast<int>(fault.kind));
+                std::exit(1);
+            }
+            time_iterations(*model, threads, 3);  // warm
+            std::vector<std::vector<double>> figures(step_count + 1);
+            const std::int64_t per_run = 2 * range_every;
+            for (int run = 0; run < runs; ++run) {
+                const std::vector<double> ms = time_iterations(*model, threads, per_run);
+                for (int s = 0; s <= step_count; ++s) figures[s].push_back(ms[s]);
+            }
+            std::printf("range_every %2lld, %d thread%s (%d wanted, %d idle cores): %7.3f ms/iteration |",
+                        static_cast<long long>(range_every), threads, threads == 1 ? " " : "s", wanted, idle,
+                        median(figures[0]));
+            for (int s = 0; s < step_count; ++s)
+                if (median(figures[s + 1]) > 0.0) std::printf(" %s %.3f", step_names[s], median(figures[s + 1]));
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::int32_t> sizes;
+    for (int a = 1; a < argc; ++a) sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
+    if (sizes.empty()) sizes = {65536, 262144};
+    std::printf("median of %d runs; each step's figure is its time per iteration (range steps: averaged over\n"
+                "all iterations, so they show what range_every leaves of them)\n",
+                runs);
+    for (std::int32_t n : sizes) measure(n);
+    return 0;
+}

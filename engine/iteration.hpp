@@ -1,0 +1,636 @@
+// The sampler's iteration, step by step in its order (the interpreted
+// reference, toolbox/fieldsweep_run_chain.m, takes the same steps):
+//   1. omega, per observation, and the data summed per site;
+//   2. one Gibbs sweep of w, colour by colour;
+//   3. the range, centred (sigma2 integrated out);
+//   4. sigma2, conjugate; 5. sigma2, non-centred;
+//   6. the range, non-centred (the whitened field held);
+//   7. beta, non-centred then centred; 8. tau2 (gaussian);
+//   9. the kept draw.
+// Every random number is Philox4x32-10 under the key (seed, the purpose's
+// CounterUse) at the counter (index, attempt, iteration): a function of the
+// seed, the iteration and what it is for alone, so neither the thread
+// count nor how the iterations are split into calls changes a bit.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/model.hpp"
+#include "engine/preparation.hpp"
+#include "random/counter_normal.hpp"
+#include "random/exact_sqrt.hpp"
+
+namespace fieldsweep::engine {
+
+namespace detail {
+
+inline DrawIndex draw_at(std::int64_t iteration, std::uint32_t index) {
+    return {static_cast<std::uint64_t>(iteration), index};
+}
+
+// Gamma(shape, 1) by Marsaglia and Tsang; below shape 1 through
+// Gamma(shape + 1) U^(1/shape).
+inline double gamma_draw(double shape, CounterStream& stream) {
+    double boost = 1.0;
+    if (shape < 1.0) {
+        boost = std::pow(source_uniform(stream), 1.0 / shape);
+        shape = shape + 1.0;
+    }
+    const double d = shape - 1.0 / 3.0;
+    const double c = 1.0 / exact_sqrt(9.0 * d);
+    for (;;) {
+        const double x = source_normal(stream);
+        const double t = 1.0 + c * x;
+        const double v = (t * t) * t;
+        if (!(v > 0.0)) continue;
+        const double u = source_uniform(stream);
+        const double bound = ((((x * x) / 2.0) + d) - d * v) + d * std::log(v);
+        if (std::log(u) < bound) return (d * v) * boost;
+    }
+}
+
+inline double inverse_gamma_draw(double shape, double scale, CounterStream stream) {
+    return scale / gamma_draw(shape, stream);
+}
+
+// x' beta, a sum from 0 over the coefficients in order.
+inline double combine(const double* x, const double* beta, std::int32_t p) {
+    double value = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) {
+        const double term = x[j] * beta[j];
+        value = value + term;
+    }
+    return value;
+}
+
+// `slots` sums over the sites: term(first, end, out) adds a chunk's into
+// out[0 .. slots - 1] (zeroed); the chunks' partial sums are added in chunk
+// order.
+template <int slots, class Term>
+std::array<double, slots> site_sums(Model& m, field::ThreadPool& pool, int threads, Term&& term) {
+    const std::int64_t stride = m.partial_stride();
+    pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+        double* const out = m.partials.data() + chunk * stride;
+        std::fill(out, out + slots, 0.0);
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        term(sites.first, sites.end, out);
+    });
+    std::array<double, slots> total{};
+    for (std::int64_t chunk = 0; chunk < m.site_chunks(); ++chunk)
+        for (int s = 0; s < slots; ++s) total[s] = total[s] + m.partials[chunk * stride + s];
+    return total;
+}
+
+// apply(i) for every site, in chunks.
+template <class Apply>
+void for_sites(Model& m, field::ThreadPool& pool, int threads, Apply&& apply) {
+    pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        for (std::int32_t i = sites.first; i < sites.end; ++i) apply(i);
+    });
+}
+
+// 1. omega_o ~ PG(trials_o, offset_o + w_s(o)) (gaussian: 1/tau2), and the
+// data terms of each site: site_omega = sum omega_o, site_linear =
+// sum (kappa_o - omega_o offset_o), over its observations in order.
+inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const bool gaussian = m.family == Family::gaussian;
+    const CounterKey key{m.settings.seed, CounterUse::fit_omega};
+    const polyagamma::ProposalTable& table = proposal_table();
+    for_sites(m, pool, threads, [&](std::int32_t i) {
+        double site_omega = 0.0, site_linear = 0.0;
+        for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+            const double offset = combine(&m.X[static_cast<std::size_t>(g) * m.p], m.beta.data(), m.p);
+            m.offset[g] = offset;
+            double omega, kappa;
+            if (gaussian) {
+                omega = 1.0 / m.tau2;
+                kappa = m.y[g] / m.tau2;
+            } else {
+                CounterStream stream(key, draw_at(t, static_cast<std::uint32_t>(m.observation_index[g])));
+                omega = polyagamma::draw(m.trials[g], offset + m.w[i], table, stream);
+                kappa = m.kappa[g];
+            }
+            m.omega[g] = omega;
+            site_omega = site_omega + omega;
+            const double product = omega * offset;
+            const double linear = kappa - product;
+            site_linear = site_linear + linear;
+        }
+        m.site_omega[i] = site_omega;
+        m.site_linear[i] = site_linear;
+    });
+}
+
+// 2. The sweep, in the residual form of sweep/nngp_sweep.hpp with the prior
+// variances sigma2 f: the prior's part of site i's precision and linear
+// term is taken at unit variances, then divided by sigma2. Each r_i is
+// fresh when its site is drawn and kept current as its parents are.
+inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const CounterKey key{m.settings.seed, CounterUse::fit_sweep};
+    const double sigma2 = m.sigma2;
+    const double* const b = m.current.weights.data();
+    const double* const f = m.current.variances.data();
+    double* const w = m.w.data();
+    double* const r = m.r.data();
+    const Child* const children = m.children.data();
+    const auto update = [&](std::int32_t i) {
+        double predicted = 0.0;
+        for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
+            const double term = b[e] * w[m.parents[e]];
+            predicted = predicted + term;
+        }
+        const double old = w[i];
+        const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
+        double prior = predicted / f[i];
+        for (std::int64_t e = first; e < end; ++e) {
+            const Child child = children[e];
+            const double restored = child.weight * old;
+            const double c = r[child.site] + restored;
+            const double term = child.scaled_weight * c;
+            prior = prior + term;
+        }
+        const double q = m.site_linear[i] + prior / sigma2;
+        const double precision = m.unit_precisions[i] / sigma2 + m.site_omega[i];
+        const double mean = q / precision;
+        const double sd = exact_sqrt(1.0 / precision);
+        const double z = counter_normal(key, draw_at(t, static_cast<std::uint32_t>(m.fit_of[i])));
+        const double x = z * sd;
+        const double drawn = x + mean;
+        w[i] = drawn;
+        r[i] = drawn - predicted;
+        for (std::int64_t e = first; e < end; ++e) {
+            const Child child = children[e];
+            const double restored = child.weight * old;
+            const double c = r[child.site] + restored;
+            const double removed = child.weight * drawn;
+            r[child.site] = c - removed;
+        }
+    };
+    const std::int64_t colours = static_cast<std::int64_t>(m.colour_starts.size()) - 1;
+    for (std::int64_t colour = 0; colour < colours; ++colour) {
+        const std::int64_t first = m.colour_starts[colour], size = m.colour_starts[colour + 1] - first;
+        pool.for_chunks(chunk_count(size, colour_chunk), threads, [&](std::int64_t chunk) {
+            const ChunkRange part = chunk_range(chunk, colour_chunk, size);
+            for (std::int32_t k = part.first; k < part.end; ++k) update(static_cast<std::int32_t>(first + k));
+        });
+    }
+}
+
+// Q = sum_i r_i^2 / f_i.
+inline double residual_squares(Model& m, field::ThreadPool& pool, int threads, const double* r, const double* f) {
+    return site_sums<1>(m, pool, threads, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i) {
+            const double square = r[i] * r[i];
+            out[0] = out[0] + square / f[i];
+        }
+    })[0];
+}
+
+// D(phi) of the centred range move from sum log f and Q.
+inline double range_log_density(const Model& m, double log_variance_sum, double squares) {
+    const double value = -log_variance_sum / 2.0;
+    if (m.settings.sample_sigma2) {
+        const double shape = m.priors.sigma2_shape + static_cast<double>(m.n) / 2.0;
+        return value - shape * std::log(m.priors.sigma2_scale + squares / 2.0);
+    }
+    return value - squares / (2.0 * m.sigma2);
+}
+
+// Robbins-Monro towards an acceptance rate of 0.44 (exp(-Inf) = 0).
+inline void adapt(double& log_scale, double log_ratio, double step_count) {
+    const double rate = std::min(1.0, std::exp(log_ratio));
+    log_scale = log_scale + (rate - 0.44) / std::pow(step_count, 0.6);
+}
+
+inline bool within_range_prior(const Model& m, double range) {
+    return range >= m.priors.phi_lower && range <= m.priors.phi_upper;
+}
+
+// The accepted range's conditionals become the current ones.
+inline void take_proposed_conditionals(Model& m, field::ThreadPool& pool, int threads) {
+    std::swap(m.current, m.proposed);
+    m.phi = m.current.range;
+    refresh_children(m, pool, threads);
+}
+
+// 3. The centred range move.
+inline void move_range_centred(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const std::uint32_t seed = m.settings.seed;
+    const double z = counter_normal({seed, CounterUse::fit_centred_proposal}, draw_at(t, 0));
+    const double proposal = m.phi * std::exp(std::exp(m.log_centred_scale) * z);
+    double log_ratio = -std::numeric_limits<double>::infinity();
+    if (within_range_prior(m, proposal) &&
+        compute_conditionals(m, proposal, pool, threads, m.proposed, m.w.data(), m.trial_r.data()).kind ==
+            field::ConditionalOutcome::computed) {
+        const double proposed_squares =
+            residual_squares(m, pool, threads, m.trial_r.data(), m.proposed.variances.data());
+        const double squares = residual_squares(m, pool, threads, m.r.data(), m.current.variances.data());
+        log_ratio = ((range_log_density(m, m.proposed.log_variance_sum, proposed_squares) -
+                      range_log_density(m, m.current.log_variance_sum, squares)) +
+                     std::log(proposal)) -
+                    std::log(m.phi);
+    }
+    const bool accept =
+        std::log(counter_uniform({seed, CounterUse::fit_centred_accept}, draw_at(t, 0))) < log_ratio;
+    if (accept) {
+        take_proposed_conditionals(m, pool, threads);
+        std::swap(m.r, m.trial_r);
+    }
+    if (t <= m.settings.burn_in) {
+        adapt(m.log_centred_scale, log_ratio, static_cast<double>(t) / static_cast<double>(m.settings.range_every));
+    } else {
+        ++m.range_proposals;
+        if (accept) ++m.range_accepted;
+    }
+}
+
+// 4. sigma2 | w, phi ~ IG(a + n/2, b + Q/2).
+inline void draw_sigma2(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const double squares = residual_squares(m, pool, threads, m.r.data(), m.current.variances.data());
+    m.sigma2 = inverse_gamma_draw(m.priors.sigma2_shape + static_cast<double>(m.n) / 2.0,
+                                  m.priors.sigma2_scale + squares / 2.0,
+                                  CounterStream({m.settings.seed, CounterUse::fit_sigma2_gamma}, draw_at(t, 0)));
+}
+
+// 5. The non-centred sigma2 move, v = w / sqrt(sigma2) held.
+inline double variance_log_density(const Model& m, double x, double linear, double quadratic) {
+    return (((-m.priors.sigma2_shape) * std::log(x) - m.priors.sigma2_scale / x) + exact_sqrt(x) * linear) -
+           (x * quadratic) / 2.0;
+}
+
+inline void move_sigma2_noncentred(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const std::uint32_t seed = m.settings.seed;
+    const double root = exact_sqrt(m.sigma2);
+    const std::array<double, 2> sums = site_sums<2>(m, pool, threads, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i) {
+            const double v = m.w[i] / root;
+            const double linear = v * m.site_linear[i];
+            out[0] = out[0] + linear;
+            const double quadratic = m.site_omega[i] * (v * v);
+            out[1] = out[1] + quadratic;
+        }
+    });
+    const double z = counter_normal({seed, CounterUse::fit_variance_proposal}, draw_at(t, 0));
+    const double proposal = m.sigma2 * std::exp(std::exp(m.log_variance_scale) * z);
+    const double log_ratio =
+        variance_log_density(m, proposal, sums[0], sums[1]) - variance_log_density(m, m.sigma2, sums[0], sums[1]);
+    if (std::log(counter_uniform({seed, CounterUse::fit_variance_accept}, draw_at(t, 0))) < log_ratio) {
+        const double stretch = exact_sqrt(proposal / m.sigma2);
+        for_sites(m, pool, threads, [&](std::int32_t i) {
+            m.w[i] = m.w[i] * stretch;
+            m.r[i] = m.r[i] * stretch;
+        });
+        m.sigma2 = proposal;
+    }
+    if (t <= m.settings.burn_in) adapt(m.log_variance_scale, log_ratio, static_cast<double>(t));
+}
+
+// ell(w) = sum_i (site_linear_i w_i - site_omega_i w_i^2 / 2).
+inline double data_log_density(Model& m, field::ThreadPool& pool, int threads, const double* w) {
+    return site_sums<1>(m, pool, threads, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i) {
+            const double linear = m.site_linear[i] * w[i];
+            const double quadratic = m.site_omega[i] * (w[i] * w[i]);
+            const double term = linear - quadratic / 2.0;
+            out[0] = out[0] + term;
+        }
+    })[0];
+}
+
+// 6. The non-centred range move: v_i = r_i / sqrt(sigma2 f_i) held, so
+// r'_i = r_i sqrt(f'_i / f_i) and (I - B') w' = r', solved in the fit's
+// site order.
+inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const std::uint32_t seed = m.settings.seed;
+    const double z = counter_normal({seed, CounterUse::fit_whitened_proposal}, draw_at(t, 0));
+    const double proposal = m.phi * std::exp(std::exp(m.log_whitened_scale) * z);
+    double log_ratio = -std::numeric_limits<double>::infinity();
+    if (within_range_prior(m, proposal) &&
+        compute_conditionals(m, proposal, pool, threads, m.proposed, nullptr, nullptr).kind ==
+            field::ConditionalOutcome::computed) {
+        const double* const f = m.current.variances.data();
+        const double* const f_proposed = m.proposed.variances.data();
+        for_sites(m, pool, threads, [&](std::int32_t i) { m.trial_r[i] = m.r[i] * exact_sqrt(f_proposed[i] / f[i]); });
+        const double* const b = m.proposed.weights.data();
+        for (std::int32_t site = 0; site < m.n; ++site) {
+            const std::int32_t i = m.storage_of[site];
+            double predicted = 0.0;
+            for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
+                const double term = b[e] * m.trial_w[m.parents[e]];
+                predicted = predicted + term;
+            }
+            m.trial_w[i] = m.trial_r[i] + predicted;
+        }
+        log_ratio = ((data_log_density(m, pool, threads, m.trial_w.data()) -
+                      data_log_density(m, pool, threads, m.w.data())) +
+                     std::log(proposal)) -
+                    std::log(m.phi);
+    }
+    if (std::log(counter_uniform({seed, CounterUse::fit_whitened_accept}, draw_at(t, 0))) < log_ratio) {
+        take_proposed_conditionals(m, pool, threads);
+        std::swap(m.w, m.trial_w);
+        std::swap(m.r, m.trial_r);
+    }
+    if (t <= m.settings.burn_in)
+        adapt(m.log_whitened_scale, log_ratio, static_cast<double>(t) / static_cast<double>(m.settings.range_every));
+}
+
+// beta ~ N(P^-1 l, P^-1) from P's lower triangle (column-major, in
+// precision[0 .. p^2)) and l (in precision[p^2 ..)): beta = L^-T (L^-1 l + z).
+inline void draw_beta_given(Model& m, double* sums, CounterUse use, std::int64_t t) {
+    const std::int32_t p = m.p;
+    double* const precision = sums;
+    double* const linear = sums + static_cast<std::size_t>(p) * p;
+    for (std::int32_t k = 0; k < p * p; ++k) precision[k] = precision[k] + m.prior_precision[k];
+    for (std::int32_t j = 0; j < p; ++j) linear[j] = linear[j] + m.prior_linear[j];
+    // The factor goes where the last chunk's partial sums were: nothing reads them again.
+    double* const root = m.partials.data() + (m.site_chunks() - 1) * m.partial_stride();
+    if (!cholesky(precision, p, root))
+        throw std::domain_error("a precision of beta is not positive definite");
+    forward_solve(root, p, linear);
+    for (std::int32_t j = 0; j < p; ++j)
+        linear[j] = linear[j] + counter_normal({m.settings.seed, use}, draw_at(t, static_cast<std::uint32_t>(j)));
+    backward_solve(root, p, linear);
+    std::copy(linear, linear + p, m.beta.begin());
+}
+
+// Adds an observation's (or a site's) terms to P's lower triangle and to l:
+// P_jk += (a_j weight) a_k; l_j += a_j target, or (a_j weight) target
+// where the target is weighted too.
+inline void add_cross(const double* a, double weight, double target, bool weighted_target, std::int32_t p,
+                      double* out) {
+    double* const linear = out + static_cast<std::size_t>(p) * p;
+    for (std::int32_t j = 0; j < p; ++j) {
+        const double weighted = a[j] * weight;
+        for (std::int32_t k = j; k < p; ++k) {
+            const double term = weighted * a[k];
+            out[j * p + k] = out[j * p + k] + term;
+        }
+        const double term = (weighted_target ? weighted : a[j]) * target;
+        linear[j] = linear[j] + term;
+    }
+}
+
+// The P and l sums of one draw of beta, `sites_term(first, end, out)`
+// adding a chunk's, combined in chunk order.
+template <class Term>
+void beta_sums(Model& m, field::ThreadPool& pool, int threads, double* total, Term&& term) {
+    const std::int64_t stride = m.partial_stride();
+    const std::int32_t size = m.p * m.p + m.p;
+    pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+        double* const out = m.partials.data() + chunk * stride;
+        std::fill(out, out + size, 0.0);
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        term(sites.first, sites.end, out);
+    });
+    std::fill(total, total + size, 0.0);
+    for (std::int64_t chunk = 0; chunk < m.site_chunks(); ++chunk)
+        for (std::int32_t s = 0; s < size; ++s) total[s] = total[s] + m.partials[chunk * stride + s];
+}
+
+// 7. beta, non-centred (w held), then centred (u = w + X_sites beta held).
+inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64_t t, double* sums) {
+    const std::int32_t p = m.p;
+    const bool gaussian = m.family == Family::gaussian;
+    beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i)
+            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+                const double kappa = gaussian ? m.y[g] / m.tau2 : m.kappa[g];
+                const double target = kappa - m.omega[g] * m.w[i];
+                add_cross(&m.X[static_cast<std::size_t>(g) * p], m.omega[g], target, false, p, out);
+            }
+    });
+    draw_beta_given(m, sums, CounterUse::fit_beta_noncentred, t);
+    if (!m.centred) return;
+
+    const double* const RX = m.current.covariate_residuals.data();
+    const double* const f = m.current.variances.data();
+    beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i) {
+            const double* const row = RX + static_cast<std::size_t>(i) * p;
+            m.trial_w[i] = m.w[i] + combine(&m.X_sites[static_cast<std::size_t>(i) * p], m.beta.data(), p);
+            m.trial_r[i] = m.r[i] + combine(row, m.beta.data(), p);
+            add_cross(row, 1.0 / (m.sigma2 * f[i]), m.trial_r[i], true, p, out);
+        }
+    });
+    draw_beta_given(m, sums, CounterUse::fit_beta_centred, t);
+    for_sites(m, pool, threads, [&](std::int32_t i) {
+        m.w[i] = m.trial_w[i] - combine(&m.X_sites[static_cast<std::size_t>(i) * p], m.beta.data(), p);
+        m.r[i] = m.trial_r[i] - combine(RX + static_cast<std::size_t>(i) * p, m.beta.data(), p);
+    });
+}
+
+// sum over the observations of term(y_o, eta_o, trials_o), eta = X beta + w_s.
+template <class Term>
+double observation_sum(Model& m, field::ThreadPool& pool, int threads, Term&& term) {
+    const bool gaussian = m.family == Family::gaussian;
+    return site_sums<1>(m, pool, threads, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i)
+            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+                const double eta = combine(&m.X[static_cast<std::size_t>(g) * m.p], m.beta.data(), m.p) + m.w[i];
+                out[0] = out[0] + term(m.y[g], eta, gaussian ? 1.0 : static_cast<double>(m.trials[g]));
+            }
+    })[0];
+}
+
+// 8. tau2 ~ IG(a_tau + N/2, b_tau + sum (y - eta)^2 / 2).
+inline void draw_tau2(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const double squares = observation_sum(m, pool, threads, [](double y, double eta, double) {
+        const double e = y - eta;
+        return e * e;
+    });
+    m.tau2 = inverse_gamma_draw(m.priors.tau2_shape + static_cast<double>(m.N) / 2.0,
+                                m.priors.tau2_scale + squares / 2.0,
+                                CounterStream({m.settings.seed, CounterUse::fit_tau2_gamma}, draw_at(t, 0)));
+}
+
+inline double log_likelihood(Model& m, field::ThreadPool& pool, int threads) {
+    if (m.family == Family::gaussian) {
+        const double log_scale = std::log(2.0 * 3.14159265358979323846 * m.tau2);
+        const double tau2 = m.tau2;
+        return -observation_sum(m, pool, threads, [&](double y, double eta, double) {
+                   const double e = y - eta;
+                   return log_scale + (e * e) / tau2;
+               }) / 2.0;
+    }
+    // log(1 + exp(eta)) formed without overflow.
+    return observation_sum(m, pool, threads, [](double y, double eta, double trials) {
+               const double softplus = std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)));
+               return y * eta - trials * softplus;
+           }) + m.log_binomial;
+}
+
+// The steps of an iteration, as iterate() reports each one done.
+enum class Step { omega, sweep, range_centred, sigma2, range_whitened, beta, tau2 };
+
+// One iteration, t = m.iteration + 1; done(step) after each step taken (a
+// benchmark's clock).
+template <class Done>
+void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
+    const std::int64_t t = m.iteration + 1;
+    const bool range_iteration = m.settings.sample_phi && t % m.settings.range_every == 0;
+    draw_omega(m, pool, threads, t);
+    done(Step::omega);
+    sweep_field(m, pool, threads, t);
+    done(Step::sweep);
+    if (range_iteration) {
+        move_range_centred(m, pool, threads, t);
+        done(Step::range_centred);
+    }
+    if (m.settings.sample_sigma2) {
+        draw_sigma2(m, pool, threads, t);
+        move_sigma2_noncentred(m, pool, threads, t);
+        done(Step::sigma2);
+    }
+    if (range_iteration) {
+        move_range_whitened(m, pool, threads, t);
+        done(Step::range_whitened);
+    }
+    draw_beta(m, pool, threads, t, m.beta_system.data());
+    done(Step::beta);
+    if (m.family == Family::gaussian && m.settings.sample_tau2) {
+        draw_tau2(m, pool, threads, t);
+        done(Step::tau2);
+    }
+    m.iteration = t;
+}
+
+inline void save_chain(Model& m) {
+    Model::Saved& s = m.saved;
+    std::copy(m.w.begin(), m.w.end(), s.w.begin());
+    std::copy(m.r.begin(), m.r.end(), s.r.begin());
+    std::copy(m.field_mean.begin(), m.field_mean.end(), s.field_mean.begin());
+    std::copy(m.field_squares.begin(), m.field_squares.end(), s.field_squares.begin());
+    s.beta = m.beta;
+    s.sigma2 = m.sigma2;
+    s.phi = m.phi;
+    s.tau2 = m.tau2;
+    s.log_centred_scale = m.log_centred_scale;
+    s.log_variance_scale = m.log_variance_scale;
+    s.log_whitened_scale = m.log_whitened_scale;
+    s.iteration = m.iteration;
+    s.kept = m.kept;
+    s.range_proposals = m.range_proposals;
+    s.range_accepted = m.range_accepted;
+}
+
+// The conditionals at the saved range are computed afresh: the same bits
+// as when it was accepted.
+inline void restore_chain(Model& m, field::ThreadPool& pool, int threads) {
+    const Model::Saved& s = m.saved;
+    std::copy(s.w.begin(), s.w.end(), m.w.begin());
+    std::copy(s.r.begin(), s.r.end(), m.r.begin());
+    std::copy(s.field_mean.begin(), s.field_mean.end(), m.field_mean.begin());
+    std::copy(s.field_squares.begin(), s.field_squares.end(), m.field_squares.begin());
+    std::copy(s.beta.begin(), s.beta.end(), m.beta.begin());
+    m.sigma2 = s.sigma2;
+    m.tau2 = s.tau2;
+    m.log_centred_scale = s.log_centred_scale;
+    m.log_variance_scale = s.log_variance_scale;
+    m.log_whitened_scale = s.log_whitened_scale;
+    m.iteration = s.iteration;
+    m.kept = s.kept;
+    m.range_proposals = s.range_proposals;
+    m.range_accepted = s.range_accepted;
+    if (m.current.range != s.phi) {
+        compute_conditionals(m, s.phi, pool, threads, m.proposed, nullptr, nullptr);
+        take_proposed_conditionals(m, pool, threads);
+    }
+}
+
+// 9. The kept draw: its row of `draws`, the running mean and squares of the
+// field, and, every field_thin-th, the field in the fit's order.
+inline void keep_draw(Model& m, field::ThreadPool& pool, int threads, double* draws, std::int64_t rows,
+                      std::int64_t row, double* fields) {
+    const std::int32_t p = m.p;
+    for (std::int32_t j = 0; j < p; ++j) draws[j * rows + row] = m.beta[j];
+    draws[(p + 0) * rows + row] = m.sigma2;
+    draws[(p + 1) * rows + row] = m.phi;
+    draws[(p + 2) * rows + row] = m.tau2;
+    draws[(p + 3) * rows + row] = log_likelihood(m, pool, threads);
+    const std::int64_t k = ++m.kept;
+    const auto count = static_cast<double>(k);
+    for_sites(m, pool, threads, [&](std::int32_t i) {
+        const double deviation = m.w[i] - m.field_mean[i];
+        m.field_mean[i] = m.field_mean[i] + deviation / count;
+        const double product = deviation * (m.w[i] - m.field_mean[i]);
+        m.field_squares[i] = m.field_squares[i] + product;
+        if (fields) fields[m.fit_of[i]] = m.w[i];
+    });
+}
+
+}  // namespace detail
+
+inline std::int64_t kept_draws(const Model& model, std::int64_t iterations) {
+    const std::int64_t burn_in = model.settings.burn_in, thin = model.settings.thin;
+    const std::int64_t before = std::max<std::int64_t>(model.iteration - burn_in, 0);
+    const std::int64_t after = std::max<std::int64_t>(model.iteration + iterations - burn_in, 0);
+    return after / thin - before / thin;
+}
+
+inline std::int64_t kept_fields(const Model& model, std::int64_t iterations) {
+    const std::int64_t every = model.settings.field_thin;
+    if (every == 0) return 0;
+    return (model.kept + kept_draws(model, iterations)) / every - model.kept / every;
+}
+
+template <class Stop>
+RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, int threads, double* draws,
+               double* fields, Stop&& stop) {
+    threads = std::max(threads, 1);
+    const std::int64_t rows = kept_draws(model, iterations);
+    detail::save_chain(model);
+    std::int64_t row = 0, field = 0;
+    try {
+        for (std::int64_t k = 0; k < iterations; ++k) {
+            if (stop()) {
+                detail::restore_chain(model, pool, threads);
+                return RunOutcome::interrupted;
+            }
+            detail::iterate(model, pool, threads, [](detail::Step) {});
+            const std::int64_t after = model.iteration - model.settings.burn_in;
+            if (after > 0 && after % model.settings.thin == 0) {
+                const bool keeps_field =
+                    model.settings.field_thin > 0 && (model.kept + 1) % model.settings.field_thin == 0;
+                double* const column = keeps_field ? fields + field++ * static_cast<std::int64_t>(model.n) : nullptr;
+                detail::keep_draw(model, pool, threads, draws, rows, row++, column);
+            }
+        }
+    } catch (...) {
+        detail::restore_chain(model, pool, threads);
+        throw;
+    }
+    return RunOutcome::completed;
+}
+
+inline ChainState chain_state(const Model& model) {
+    return {model.iteration,
+            model.beta,
+            model.sigma2,
+            model.phi,
+            model.tau2,
+            std::exp(model.log_centred_scale),
+            std::exp(model.log_variance_scale),
+            std::exp(model.log_whitened_scale),
+            model.range_proposals,
+            model.range_accepted};
+}
+
+// sd = sqrt(squares / max(kept - 1, 1)), as the interpreted chain forms it.
+inline void field_summary(const Model& model, double* mean, double* sd) {
+    const auto divisor = static_cast<double>(std::max<std::int64_t>(model.kept - 1, 1));
+    for (std::int32_t i = 0; i < model.n; ++i) {
+        mean[model.fit_of[i]] = model.field_mean[i];
+        sd[model.fit_of[i]] = exact_sqrt(model.field_squares[i] / divisor);
+    }
+}
+
+}  // namespace fieldsweep::engine

@@ -1,0 +1,527 @@
+// The prepared model: what create_model() builds once from a fit's inputs,
+// and the chain's state that run() moves on (engine/iteration.hpp).
+//
+// Sites are stored colour by colour, and within a colour in a locality
+// order (Z-order of their coordinates, ties by site number): the sweep
+// then reads each colour's lists and data as one run of memory, and a
+// site's neighbours, spread over the other colours' runs, lie at nearby
+// places in each. Every per-site array below is indexed by storage
+// position; fit_of and storage_of translate. The parents of each site are
+// an int32 list in the neighbour matrix's order with their weights (the
+// residual sums follow that order); the children of each site are listed in
+// storage order with b_ji and b_ji / f_j. The colours: a greedy colouring
+// of the full-conditional graph (parents, children, co-parents), sites in
+// the fit's order, each the smallest colour none of its coloured
+// neighbours has, so that sites of one colour never appear in one
+// another's full conditional and the sweep may update them in any order,
+// on any thread, with the same bits.
+//
+// Parallel loops run over chunks whose boundaries are fixed by sizes alone;
+// sums are taken per chunk and the partial sums added in chunk order.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/model.hpp"
+#include "field/conditionals.hpp"
+#include "field/points.hpp"
+#include "field/residuals.hpp"
+#include "field/thread_pool.hpp"
+#include "polyagamma/polya_gamma.hpp"
+
+namespace fieldsweep::engine {
+
+namespace detail {
+
+// Sites per chunk of a sum over sites (and of the observations grouped by
+// site); sites per chunk of one colour of the sweep.
+constexpr std::int64_t sum_chunk = 2048;
+constexpr std::int64_t colour_chunk = 256;
+
+inline std::int64_t chunk_count(std::int64_t items, std::int64_t size) { return (items + size - 1) / size; }
+
+struct ChunkRange {
+    std::int32_t first, end;
+};
+inline ChunkRange chunk_range(std::int64_t chunk, std::int64_t size, std::int64_t items) {
+    return {static_cast<std::int32_t>(chunk * size), static_cast<std::int32_t>(std::min(items, (chunk + 1) * size))};
+}
+
+// The weights B and unit variances F of every site's conditional at one
+// range, with sum_i log f_i and, where the covariates are kept per site,
+// their residuals (I - B) X_sites (n x p, row-major).
+struct Conditionals {
+    double range = 0.0;
+    std::vector<double> weights;    // one per parent entry
+    std::vector<double> variances;  // n
+    std::vector<double> covariate_residuals;
+    double log_variance_sum = 0.0;
+};
+
+// Child j of a site: b_ji, b_ji / f_j (at the current range) and j.
+struct Child {
+    double weight, scaled_weight;
+    std::int32_t site;
+};
+
+inline const polyagamma::ProposalTable& proposal_table() {
+    static const polyagamma::ProposalTable table = polyagamma::proposal_table();
+    return table;
+}
+
+}  // namespace detail
+
+class Model {
+public:
+    // The problem, in storage order.
+    Family family{};
+    field::CovarianceKind covariance{};
+    std::int32_t n = 0, p = 0, N = 0;
+    int dimension = 0;
+    std::vector<double> coordinates;           // n x dimension, column-major
+    std::vector<std::int32_t> fit_of, storage_of;
+    std::vector<std::int64_t> parent_starts;   // n + 1
+    std::vector<std::int32_t> parents;         // storage positions, in list order
+    std::vector<std::int64_t> child_starts;    // n + 1
+    std::vector<detail::Child> children;       // each site's, in increasing storage position
+    std::vector<std::int64_t> child_entry;     // the child's parent entry naming this site
+    std::vector<double> unit_precisions;       // 1/f_i + sum_j b_ji^2 / f_j
+    std::vector<std::int64_t> colour_starts;   // colour c: sites colour_starts[c] .. colour_starts[c + 1] - 1
+
+    std::vector<std::int64_t> observation_starts;  // n + 1: each site's observations
+    std::vector<std::int32_t> observation_index;   // their numbers in the inputs, increasing
+    std::vector<double> y, kappa, X;               // grouped; X row-major (N x p)
+    std::vector<std::int32_t> trials;
+    double log_binomial = 0.0;                     // sum of the log binomial coefficients
+    bool centred = false;
+    std::vector<double> X_sites;                   // n x p, row-major
+
+    std::vector<double> prior_precision, prior_linear;  // S0^-1 (p x p), S0^-1 m0
+    Priors priors;
+    Settings settings{};
+
+    // The chain.
+    detail::Conditionals current, proposed;
+    std::vector<double> w, r;
+    std::vector<double> beta;
+    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
+    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
+    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0;
+    std::vector<double> field_mean, field_squares;
+
+    // Work space, sized once.
+    std::vector<double> omega, offset;               // N, grouped
+    std::vector<double> site_omega, site_linear;     // n
+    std::vector<double> trial_w, trial_r;            // n: a proposal's field and residuals
+    std::vector<double> partials;                    // per chunk, p^2 + p + 2 each
+    std::vector<double> beta_system;                 // P (p x p) and l (p) of a draw of beta
+    std::vector<field::ConditionalWorkspace> workspaces;  // one per chunk of sites
+    std::vector<std::int32_t> neighbor_scratch;      // per chunk, the longest list each
+    std::vector<field::ConditionalOutcome> outcomes;  // per chunk
+    std::int32_t longest_list = 0;
+
+    // What a call restores when it is interrupted.
+    struct Saved {
+        std::vector<double> w, r, beta, field_mean, field_squares;
+        double sigma2, phi, tau2, log_centred_scale, log_variance_scale, log_whitened_scale;
+        std::int64_t iteration, kept, range_proposals, range_accepted;
+    } saved;
+
+    std::int64_t site_chunks() const { return detail::chunk_count(n, detail::sum_chunk); }
+    std::int64_t partial_stride() const { return static_cast<std::int64_t>(p) * p + p + 2; }
+};
+
+namespace detail {
+
+// Interleaves the bits of the coordinates, each scaled to [0, 2^bits) over
+// the sites' range on its axis.
+inline std::vector<std::uint64_t> morton_codes(const field::Points& points) {
+    const int d = points.dimension;
+    const int bits = d == 1 ? 63 : 63 / d;
+    const double top = std::ldexp(1.0, bits) - 1.0;
+    std::vector<std::uint64_t> codes(static_cast<std::size_t>(points.count), 0);
+    for (int axis = 0; axis < d; ++axis) {
+        double low = 0.0, high = 0.0;
+        for (std::int32_t i = 0; i < points.count; ++i) {
+            const double x = points.at(i, axis);
+            if (i == 0 || x < low) low = x;
+            if (i == 0 || x > high) high = x;
+        }
+        const double width = high - low;
+        for (std::int32_t i = 0; i < points.count; ++i) {
+            // In [0, top] for finite coordinates; a zero width puts every site at 0.
+            const double scaled = width > 0.0 ? std::min(top, std::max(0.0, (points.at(i, axis) - low) / width * top)) : 0.0;
+            const auto cell = static_cast<std::uint64_t>(scaled);
+            for (int b = 0; b < bits; ++b)
+                codes[i] |= ((cell >> b) & 1u) << (static_cast<std::uint64_t>(b) * d + axis);
+        }
+    }
+    return codes;
+}
+
+// Every site's conditional at `range` into `out`, each chunk of sites on
+// its own; with `values` (the field, storage order), also the residuals
+// (I - B) values into `residuals`. A refusal, if any: a chunk's first,
+// or with `lowest_site` the refusal of the lowest site in the fit's order.
+inline field::ConditionalOutcome compute_conditionals(Model& model, double range, field::ThreadPool& pool, int threads,
+                                                      Conditionals& out, const double* values, double* residuals,
+                                                      bool lowest_site = false) {
+    const field::Points points{model.coordinates.data(), model.n, model.dimension};
+    const field::Covariance covariance{model.covariance, 1.0, range, 0.0};
+    const std::int32_t p = model.centred ? model.p : 0;
+    double* const partials = model.partials.data();
+    const std::int64_t stride = model.partial_stride();
+    pool.for_chunks(model.site_chunks(), threads, [&](std::int64_t chunk) {
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
+        field::ConditionalOutcome& outcome = model.outcomes[chunk];
+        outcome = {};
+        double log_sum = 0.0;
+        for (std::int32_t i = sites.first; i < sites.end; ++i) {
+            const std::int64_t first = model.parent_starts[i];
+            const auto count = static_cast<std::int32_t>(model.parent_starts[i + 1] - first);
+            double* const b = out.weights.data() + first;
+            const field::ConditionalOutcome site_outcome = field::conditional_of_site(
+                points, i, model.parents.data() + first, count, covariance, model.workspaces[chunk], b,
+                &out.variances[i]);
+            if (site_outcome.kind != field::ConditionalOutcome::computed) {
+                if (outcome.kind == field::ConditionalOutcome::computed ||
+                    model.fit_of[site_outcome.site] < model.fit_of[outcome.site])
+                    outcome = site_outcome;
+                if (!lowest_site) return;
+                continue;
+            }
+            log_sum = log_sum + std::log(out.variances[i]);
+            if (values) {
+                double predicted = 0.0;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    const double term = b[k] * values[model.parents[first + k]];
+                    predicted = predicted + term;
+                }
+                residuals[i] = values[i] - predicted;
+            }
+            for (std::int32_t j = 0; j < p; ++j) {
+                const double* const column = model.X_sites.data() + j;  // row-major: stride p
+                double predicted = 0.0;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    const double term = b[k] * column[static_cast<std::size_t>(model.parents[first + k]) * p];
+                    predicted = predicted + term;
+                }
+                out.covariate_residuals[static_cast<std::size_t>(i) * p + j] =
+                    column[static_cast<std::size_t>(i) * p] - predicted;
+            }
+        }
+        partials[chunk * stride] = log_sum;
+    });
+    const field::ConditionalOutcome* refused = nullptr;
+    for (const field::ConditionalOutcome& outcome : model.outcomes)
+        if (outcome.kind != field::ConditionalOutcome::computed &&
+            (!refused || model.fit_of[outcome.site] < model.fit_of[refused->site]))
+            refused = &outcome;
+    if (refused) return *refused;
+    double log_sum = 0.0;
+    for (std::int64_t chunk = 0; chunk < model.site_chunks(); ++chunk) log_sum = log_sum + partials[chunk * stride];
+    out.log_variance_sum = log_sum;
+    out.range = range;
+    return {};
+}
+
+// The children's weights b_ji, b_ji / f_j and the unit prior precisions
+// 1/f_i + sum_j b_ji^2 / f_j (children in storage order) at the current
+// conditionals.
+inline void refresh_children(Model& model, field::ThreadPool& pool, int threads) {
+    const Conditionals& c = model.current;
+    pool.for_chunks(model.site_chunks(), threads, [&](std::int64_t chunk) {
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
+        for (std::int32_t i = sites.first; i < sites.end; ++i) {
+            double precision = 1.0 / c.variances[i];
+            for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
+                Child& child = model.children[e];
+                const double b = c.weights[model.child_entry[e]];
+                const double f = c.variances[child.site];
+                child.weight = b;
+                child.scaled_weight = b / f;
+                const double square = b * b;
+                const double term = square / f;
+                precision = precision + term;
+            }
+            model.unit_precisions[i] = precision;
+        }
+    });
+}
+
+// Each site's colour (by storage position): greedy over the
+// full-conditional graph, sites in storage order.
+inline std::vector<std::int32_t> colours_of(const Model& model) {
+    const std::int32_t n = model.n;
+    std::vector<std::int32_t> colour(static_cast<std::size_t>(n), -1);
+    std::vector<std::int32_t> taken;  // taken[c] == i: colour c is a neighbour's of site i
+    for (std::int32_t i = 0; i < n; ++i) {
+        const auto mark = [&](std::int32_t other) {
+            if (colour[other] >= 0) taken[colour[other]] = i;
+        };
+        for (std::int64_t e = model.parent_starts[i]; e < model.parent_starts[i + 1]; ++e) mark(model.parents[e]);
+        for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
+            const std::int32_t child = model.children[e].site;
+            mark(child);
+            for (std::int64_t k = model.parent_starts[child]; k < model.parent_starts[child + 1]; ++k)
+                mark(model.parents[k]);
+        }
+        std::int32_t c = 0;
+        while (c < static_cast<std::int32_t>(taken.size()) && taken[c] == i) ++c;
+        if (c == static_cast<std::int32_t>(taken.size())) taken.push_back(-1);
+        colour[i] = c;
+    }
+    return colour;
+}
+
+// The parents and children lists in the storage order fit_of gives, and
+// storage_of.
+inline void link_sites(Model& m, const field::NeighborMatrix& neighbors, const std::vector<std::int32_t>& counts) {
+    const std::int32_t n = m.n;
+    m.storage_of.resize(static_cast<std::size_t>(n));
+    for (std::int32_t s = 0; s < n; ++s) m.storage_of[m.fit_of[s]] = s;
+    m.parent_starts.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int32_t s = 0; s < n; ++s) m.parent_starts[s + 1] = m.parent_starts[s] + counts[m.fit_of[s]];
+    m.parents.resize(static_cast<std::size_t>(m.parent_starts[n]));
+    m.child_starts.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int32_t s = 0; s < n; ++s) {
+        const double* column = neighbors.column(m.fit_of[s]);
+        for (std::int64_t k = 0; k < m.parent_starts[s + 1] - m.parent_starts[s]; ++k) {
+            const std::int32_t parent = m.storage_of[field::neighbor_position(column[k])];
+            m.parents[m.parent_starts[s] + k] = parent;
+            ++m.child_starts[parent + 1];
+        }
+    }
+    for (std::int32_t s = 0; s < n; ++s) m.child_starts[s + 1] += m.child_starts[s];
+    const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
+    m.children.resize(entries);
+    m.child_entry.resize(entries);
+    std::vector<std::int64_t> next(m.child_starts.begin(), m.child_starts.end() - 1);
+    for (std::int32_t s = 0; s < n; ++s)
+        for (std::int64_t e = m.parent_starts[s]; e < m.parent_starts[s + 1]; ++e) {
+            const std::int64_t at = next[m.parents[e]]++;
+            m.children[at] = {0.0, 0.0, s};
+            m.child_entry[at] = e;
+        }
+}
+
+// The lower Cholesky factor of the p x p matrix A (its lower triangle read,
+// column-major) into L, in plain loops in a fixed order; false if a pivot
+// is not positive.
+inline bool cholesky(const double* A, std::int32_t p, double* L) {
+    for (std::int32_t j = 0; j < p; ++j) {
+        double squares = 0.0;
+        for (std::int32_t k = 0; k < j; ++k) {
+            const double term = L[k * p + j] * L[k * p + j];
+            squares = squares + term;
+        }
+        const double pivot = A[j * p + j] - squares;
+        if (!(pivot > 0.0)) return false;
+        L[j * p + j] = exact_sqrt(pivot);
+        for (std::int32_t i = j + 1; i < p; ++i) {
+            double products = 0.0;
+            for (std::int32_t k = 0; k < j; ++k) {
+                const double term = L[k * p + i] * L[k * p + j];
+                products = products + term;
+            }
+            L[j * p + i] = (A[j * p + i] - products) / L[j * p + j];
+        }
+        for (std::int32_t i = 0; i < j; ++i) L[j * p + i] = 0.0;
+    }
+    return true;
+}
+
+// x = L^-1 b and x = L^-T b, in place.
+inline void forward_solve(const double* L, std::int32_t p, double* x) {
+    for (std::int32_t i = 0; i < p; ++i) {
+        double products = 0.0;
+        for (std::int32_t k = 0; k < i; ++k) {
+            const double term = L[k * p + i] * x[k];
+            products = products + term;
+        }
+        x[i] = (x[i] - products) / L[i * p + i];
+    }
+}
+inline void backward_solve(const double* L, std::int32_t p, double* x) {
+    for (std::int32_t i = p; i-- > 0;) {
+        double products = 0.0;
+        for (std::int32_t k = i + 1; k < p; ++k) {
+            const double term = L[i * p + k] * x[k];
+            products = products + term;
+        }
+        x[i] = (x[i] - products) / L[i * p + i];
+    }
+}
+
+}  // namespace detail
+
+// Preconditions, checked by the caller: n >= 1 sites with finite
+// coordinates; site_of in [0, n); finite y, X, X_sites; trials whole
+// numbers in [1, 2^31) with 0 <= y <= trials (bernoulli, binomial); p >= 1;
+// positive priors' parameters, phi_lower < phi_upper; a starting phi within
+// them, positive sigma2 and tau2; settings in their ranges.
+inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
+                                           CreateFault& fault) {
+    using namespace detail;
+    fault = {};
+    const std::int32_t n = inputs.points.count, p = inputs.covariate_count, N = inputs.observation_count;
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
+    fault.neighbor = field::check_neighbors(inputs.neighbors, 1, counts.data());
+    if (fault.neighbor.kind == field::NeighborFault::none) {
+        for (std::int32_t i = 0; i < n && fault.kind == CreateFault::none; ++i)
+            for (std::int32_t k = 0; k < counts[i]; ++k) {
+                const double number = inputs.neighbors.column(i)[k];
+                if (number > static_cast<double>(i)) {
+                    fault.kind = CreateFault::not_earlier;
+                    fault.neighbor = {field::NeighborFault::none, i, k, number};
+                    break;
+                }
+            }
+        if (fault.kind != CreateFault::none) return nullptr;
+    } else {
+        fault.kind = CreateFault::neighbors;
+        return nullptr;
+    }
+
+    auto model = std::make_unique<Model>();
+    Model& m = *model;
+    m.family = inputs.family;
+    m.covariance = inputs.covariance;
+    m.n = n;
+    m.p = p;
+    m.N = N;
+    m.dimension = inputs.points.dimension;
+    m.priors = inputs.priors;
+    m.settings = inputs.settings;
+
+    // The colours, found in the fit's order (which takes half the colours
+    // Z-order takes), then the sites stored colour by colour in Z-order.
+    {
+        m.fit_of.resize(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i) m.fit_of[i] = i;
+        link_sites(m, inputs.neighbors, counts);
+        const std::vector<std::int32_t> colour = colours_of(m);
+        const std::vector<std::uint64_t> codes = morton_codes(inputs.points);
+        std::sort(m.fit_of.begin(), m.fit_of.end(), [&](std::int32_t a, std::int32_t b) {
+            if (colour[a] != colour[b]) return colour[a] < colour[b];
+            return codes[a] != codes[b] ? codes[a] < codes[b] : a < b;
+        });
+        const std::int32_t colours = n == 0 ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
+        m.colour_starts.assign(static_cast<std::size_t>(colours) + 1, 0);
+        for (std::int32_t i = 0; i < n; ++i) ++m.colour_starts[colour[i] + 1];
+        for (std::int32_t c = 0; c < colours; ++c) m.colour_starts[c + 1] += m.colour_starts[c];
+        link_sites(m, inputs.neighbors, counts);
+    }
+    for (std::int32_t s = 0; s < n; ++s) m.longest_list = std::max(m.longest_list, counts[s]);
+    const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
+    m.unit_precisions.resize(static_cast<std::size_t>(n));
+    m.coordinates.resize(static_cast<std::size_t>(n) * m.dimension);
+    for (int axis = 0; axis < m.dimension; ++axis)
+        for (std::int32_t s = 0; s < n; ++s)
+            m.coordinates[static_cast<std::size_t>(axis) * n + s] = inputs.points.at(m.fit_of[s], axis);
+
+    // Observations grouped by site, in their order within a site.
+    m.observation_starts.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int32_t o = 0; o < N; ++o) ++m.observation_starts[m.storage_of[inputs.site_of[o]] + 1];
+    for (std::int32_t s = 0; s < n; ++s) m.observation_starts[s + 1] += m.observation_starts[s];
+    m.observation_index.resize(static_cast<std::size_t>(N));
+    {
+        std::vector<std::int64_t> next(m.observation_starts.begin(), m.observation_starts.end() - 1);
+        for (std::int32_t o = 0; o < N; ++o) m.observation_index[next[m.storage_of[inputs.site_of[o]]]++] = o;
+    }
+    const bool gaussian = m.family == Family::gaussian;
+    m.y.resize(static_cast<std::size_t>(N));
+    m.kappa.resize(gaussian ? 0 : static_cast<std::size_t>(N));
+    m.trials.resize(gaussian ? 0 : static_cast<std::size_t>(N));
+    m.X.resize(static_cast<std::size_t>(N) * p);
+    double log_binomial = 0.0;
+    for (std::int32_t g = 0; g < N; ++g) {
+        const std::int32_t o = m.observation_index[g];
+        m.y[g] = inputs.y[o];
+        for (std::int32_t j = 0; j < p; ++j)
+            m.X[static_cast<std::size_t>(g) * p + j] = inputs.X[static_cast<std::size_t>(j) * N + o];
+        if (!gaussian) {
+            const double t = inputs.trials[o];
+            m.trials[g] = static_cast<std::int32_t>(t);
+            m.kappa[g] = m.y[g] - t / 2.0;
+            const double coefficient = (std::lgamma(t + 1.0) - std::lgamma(m.y[g] + 1.0)) - std::lgamma((t - m.y[g]) + 1.0);
+            log_binomial = log_binomial + coefficient;
+        }
+    }
+    m.log_binomial = log_binomial;
+    m.centred = inputs.X_sites != nullptr;
+    if (m.centred) {
+        m.X_sites.resize(static_cast<std::size_t>(n) * p);
+        for (std::int32_t s = 0; s < n; ++s)
+            for (std::int32_t j = 0; j < p; ++j)
+                m.X_sites[static_cast<std::size_t>(s) * p + j] =
+                    inputs.X_sites[static_cast<std::size_t>(j) * n + m.fit_of[s]];
+    }
+
+    // The prior of beta: S0^-1 and S0^-1 m0 through S0's Cholesky factor.
+    m.prior_precision.assign(static_cast<std::size_t>(p) * p, 0.0);
+    m.prior_linear = inputs.priors.beta_mean;
+    {
+        std::vector<double> root(static_cast<std::size_t>(p) * p);
+        if (!cholesky(inputs.priors.beta_covariance.data(), p, root.data())) {
+            fault.kind = CreateFault::beta_covariance;
+            return nullptr;
+        }
+        for (std::int32_t j = 0; j < p; ++j) {
+            double* const column = m.prior_precision.data() + static_cast<std::size_t>(j) * p;
+            column[j] = 1.0;
+            forward_solve(root.data(), p, column);
+            backward_solve(root.data(), p, column);
+        }
+        forward_solve(root.data(), p, m.prior_linear.data());
+        backward_solve(root.data(), p, m.prior_linear.data());
+    }
+
+    // Work space, then the conditionals at the starting range.
+    m.omega.resize(static_cast<std::size_t>(N));
+    m.offset.resize(static_cast<std::size_t>(N));
+    for (std::vector<double>* v : {&m.site_omega, &m.site_linear, &m.trial_w, &m.trial_r, &m.w, &m.r, &m.field_mean,
+                                   &m.field_squares})
+        v->assign(static_cast<std::size_t>(n), 0.0);
+    m.beta_system.resize(static_cast<std::size_t>(p) * p + p);
+    m.partials.resize(static_cast<std::size_t>(m.site_chunks() * m.partial_stride()));
+    m.workspaces.assign(static_cast<std::size_t>(m.site_chunks()), field::ConditionalWorkspace(m.longest_list));
+    m.outcomes.resize(static_cast<std::size_t>(m.site_chunks()));
+    for (Conditionals* c : {&m.current, &m.proposed}) {
+        c->weights.resize(entries);
+        c->variances.resize(static_cast<std::size_t>(n));
+        c->covariate_residuals.resize(m.centred ? static_cast<std::size_t>(n) * p : 0);
+    }
+    m.saved.w.resize(static_cast<std::size_t>(n));
+    m.saved.r.resize(static_cast<std::size_t>(n));
+    m.saved.field_mean.resize(static_cast<std::size_t>(n));
+    m.saved.field_squares.resize(static_cast<std::size_t>(n));
+
+    m.beta = inputs.starting.beta;
+    m.sigma2 = inputs.starting.sigma2;
+    m.phi = inputs.starting.phi;
+    m.tau2 = inputs.starting.tau2;
+    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = std::log(0.5);
+    field::ConditionalOutcome outcome =
+        compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data(), true);
+    if (outcome.kind != field::ConditionalOutcome::computed) {
+        // Sites in the fit's numbers.
+        for (std::int32_t* site : {&outcome.site, &outcome.first, &outcome.second})
+            if (*site >= 0) *site = m.fit_of[*site];
+        fault.kind = CreateFault::conditionals;
+        fault.conditional = outcome;
+        return nullptr;
+    }
+    refresh_children(m, pool, threads);
+    return model;
+}
+
+inline std::int32_t site_count(const Model& model) { return model.n; }
+inline std::int32_t covariate_count(const Model& model) { return model.p; }
+
+}  // namespace fieldsweep::engine
