@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -29,6 +30,11 @@ Outcome run_gateway(const Call& call, CallError& error) {
         std::snprintf(error.message, sizeof error.message, "not enough memory for the tables of this call");
     } catch (const Interrupted&) {
         return Outcome::interrupted;
+    } catch (const std::exception& failure) {
+        // No module means to throw anything else; should one, the session
+        // gets an error, never an exception through the host's frames.
+        set_identifier(error, "internalError");
+        std::snprintf(error.message, sizeof error.message, "%s", failure.what());
     }
     return Outcome::rejected;
 }

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -342,9 +343,16 @@ void run(const host::Call& call) {
         host::new_doubles(static_cast<std::int32_t>(kept), engine::covariate_count(model) + 4);
     host::Created<double> field_draws =
         host::new_doubles(engine::site_count(model), static_cast<std::int32_t>(fields));
-    const engine::RunOutcome outcome =
-        engine::run(model, iterations, field::module_pool(), thread_count(requested, model), draws.data,
-                    field_draws.data, [] { return host::interrupt_requested(); });
+    engine::RunOutcome outcome = engine::RunOutcome::completed;
+    try {
+        outcome = engine::run(model, iterations, field::module_pool(), thread_count(requested, model), draws.data,
+                              field_draws.data, [] { return host::interrupt_requested(); });
+    } catch (const std::domain_error&) {
+        // The model is back as it was before the call.
+        reject("notPositiveDefinite",
+               "a precision of beta lost its positive definiteness to rounding; the model is as before this call "
+               "(covariates on very different scales cause it: centre and scale them)");
+    }
     if (outcome == engine::RunOutcome::interrupted) throw host::Interrupted{};
     call.set_output(0, std::move(draws.array));
     call.set_output(1, std::move(field_draws.array));
