@@ -334,13 +334,17 @@ inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, 
                      std::log(proposal)) -
                     std::log(m.phi);
     }
-    if (std::log(counter_uniform({seed, CounterUse::fit_whitened_accept}, draw_at(t, 0))) < log_ratio) {
+    const bool accept =
+        std::log(counter_uniform({seed, CounterUse::fit_whitened_accept}, draw_at(t, 0))) < log_ratio;
+    if (accept) {
         take_proposed_conditionals(m, pool, threads);
         std::swap(m.w, m.trial_w);
         std::swap(m.r, m.trial_r);
     }
     if (t <= m.settings.burn_in)
         adapt(m.log_whitened_scale, log_ratio, static_cast<double>(t) / static_cast<double>(m.settings.range_every));
+    else if (accept)
+        ++m.whitened_accepted;
 }
 
 // beta ~ N(P^-1 l, P^-1) from P's lower triangle (column-major, in
@@ -520,6 +524,7 @@ inline void save_chain(Model& m) {
     s.kept = m.kept;
     s.range_proposals = m.range_proposals;
     s.range_accepted = m.range_accepted;
+    s.whitened_accepted = m.whitened_accepted;
 }
 
 // The conditionals at the saved range are computed afresh: the same bits
@@ -540,6 +545,7 @@ inline void restore_chain(Model& m, field::ThreadPool& pool, int threads) {
     m.kept = s.kept;
     m.range_proposals = s.range_proposals;
     m.range_accepted = s.range_accepted;
+    m.whitened_accepted = s.whitened_accepted;
     if (m.current.range != s.phi) {
         compute_conditionals(m, s.phi, pool, threads, m.proposed, nullptr, nullptr);
         take_proposed_conditionals(m, pool, threads);
@@ -621,7 +627,8 @@ inline ChainState chain_state(const Model& model) {
             std::exp(model.log_variance_scale),
             std::exp(model.log_whitened_scale),
             model.range_proposals,
-            model.range_accepted};
+            model.range_accepted,
+            model.whitened_accepted};
 }
 
 // sd = sqrt(squares / max(kept - 1, 1)), as the interpreted chain forms it.

@@ -80,7 +80,9 @@ struct ChainState {
     std::vector<double> beta;   // p
     double sigma2, phi, tau2;
     double centred_scale, variance_scale, whitened_scale;  // the proposals' scales
-    std::int64_t range_proposals, range_accepted;           // centred range moves after the burn-in
+    std::int64_t range_proposals;   // range iterations after the burn-in
+    std::int64_t range_accepted;    // of their centred moves, accepted
+    std::int64_t whitened_accepted; // of their whitened moves, accepted
 };
 
 enum class RunOutcome { completed, interrupted };

@@ -111,7 +111,7 @@ public:
     std::vector<double> beta;
     double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
     double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
-    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0;
+    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0, whitened_accepted = 0;
     std::vector<double> field_mean, field_squares;
 
     // Work space, sized once.
@@ -129,7 +129,7 @@ public:
     struct Saved {
         std::vector<double> w, r, beta, field_mean, field_squares;
         double sigma2, phi, tau2, log_centred_scale, log_variance_scale, log_whitened_scale;
-        std::int64_t iteration, kept, range_proposals, range_accepted;
+        std::int64_t iteration, kept, range_proposals, range_accepted, whitened_accepted;
     } saved;
 
     std::int64_t site_chunks() const { return detail::chunk_count(n, detail::sum_chunk); }

@@ -36,6 +36,7 @@
 %     notScalar       M is not a real numeric scalar
 %     badCount        M is not a whole number of at least 1
 %     outOfMemory     not enough memory for the search
+%     internalError   a fault of the module itself (please report it)
 %
 %   See also ORDER_MAXIMIN, ORDER_BY_COORDINATE, NNGP_CONDITIONALS, GRIDSWEEP.
 

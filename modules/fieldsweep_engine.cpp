@@ -362,13 +362,13 @@ void state(const host::Call& call) {
     require_count(call, 2, 2, "state = fieldsweep_engine('state', id)");
     const engine::ChainState chain = engine::chain_state(*entry_of(call, 2).model);
     const std::vector<double>& beta = chain.beta;
-    host::Created<double> out = host::new_doubles(static_cast<std::int32_t>(beta.size()) + 9, 1);
+    host::Created<double> out = host::new_doubles(static_cast<std::int32_t>(beta.size()) + 10, 1);
     double* v = out.data;
     *v++ = static_cast<double>(chain.iteration);
     for (const double b : beta) *v++ = b;
     for (const double value : {chain.sigma2, chain.phi, chain.tau2, chain.centred_scale, chain.variance_scale,
                                chain.whitened_scale, static_cast<double>(chain.range_proposals),
-                               static_cast<double>(chain.range_accepted)})
+                               static_cast<double>(chain.range_accepted), static_cast<double>(chain.whitened_accepted)})
         *v++ = value;
     call.set_output(0, std::move(out.array));
 }

@@ -48,8 +48,9 @@
 %
 %   STATE = FIELDSWEEP_ENGINE('state', ID): a column of the iterations run,
 %   beta (p), sigma2, phi, tau2, the proposal scales of the centred range,
-%   the non-centred variance and the whitened range moves, and the range
-%   proposals and acceptances after the burn-in.
+%   the non-centred variance and the whitened range moves, the range
+%   iterations after the burn-in, and how many of their centred and of
+%   their whitened range moves were accepted.
 %
 %   [MEAN, SD] = FIELDSWEEP_ENGINE('field', ID): the field's mean and sd at
 %   each site over the draws kept so far.
@@ -76,10 +77,13 @@
 %     badTrials, badY          TRIALS or Y breaks FAMILY's rule
 %     badPriors, badStarting, badSettings
 %     repeatedCoordinates, notPositiveDefinite   the starting range's
-%                              conditionals (as NNGP_RESIDUALS)
+%                              conditionals (as NNGP_RESIDUALS); from
+%                              'run', notPositiveDefinite: a precision of
+%                              beta lost to rounding (the model as before)
 %     badIterations, badThreads, notScalar
 %     tooManyModels            2^21 - 1 models made since the module loaded
-%     outOfMemory
+%     outOfMemory              not enough memory
+%     internalError            a fault of the module itself (please report it)
 %
 %   See also FIELDSWEEP_MODEL, FIELDSWEEP_FIT, NNGP_RESIDUALS.
 

@@ -126,6 +126,7 @@
 %     gridsweep:tooFewWeights      an entry holds fewer weights than a site
 %                                  that uses it has neighbours
 %     gridsweep:outOfMemory        the call's tables could not be allocated
+%     gridsweep:internalError      a fault of the module itself (please report it)
 %   Octave puts "gridsweep: " before the message text.
 %
 %   Example: five sites in a row with the prior x(i) = rho*x(i-1) + noise,

@@ -69,7 +69,7 @@
 %   inputs, numOutputs, notScalar, badSeed, notColumn, notRow, notLogical,
 %   notCell, notRealDouble, tooFewElements, tooLarge, emptyVariance,
 %   badNeighbor, tooManyOwnEntries, entryOutOfRange, tooFewWeights,
-%   outOfMemory), and:
+%   outOfMemory, internalError), and:
 %     layersweep:tooFewSites  a site with mask false in a field of fewer
 %                             than 4 sites (no layer to share an entry in)
 %     layersweep:notInt32     the integer part of SHARED_FLAG or

@@ -29,6 +29,7 @@
 %     notScalar          M is not a real numeric scalar
 %     badCount           M is not a whole number from 0 to n
 %     outOfMemory        not enough memory
+%     internalError      a fault of the module itself (please report it)
 %
 %   See also EARLIER_NEIGHBORS, NNGP_RESIDUALS.
 

@@ -66,6 +66,7 @@
 %                          singular that the site's conditional variance
 %                          has no correct digit (see above; a nugget helps)
 %     outOfMemory          not enough memory
+%     internalError        a fault of the module itself (please report it)
 %
 %   See also EARLIER_NEIGHBORS, NNGP_PRECISION, PRECISION_SWEEP_INPUTS.
 

@@ -57,6 +57,7 @@
 %                          refuses it: fewer or farther neighbours, or a
 %                          shorter RANGE, cure it)
 %     outOfMemory          not enough memory
+%     internalError        a fault of the module itself (please report it)
 %
 %   See also NNGP_CONDITIONALS, NEAREST_SITES, EARLIER_NEIGHBORS.
 

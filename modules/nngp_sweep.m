@@ -56,6 +56,7 @@
 %     badSeed          SEED is not a whole number 0 .. 2^32 - 1
 %     badSweepNumber   SWEEP_NUMBER is not a whole number 0 .. 2^53
 %     outOfMemory      not enough memory
+%     internalError    a fault of the module itself (please report it)
 %
 %   Example: a chain of 100 sweeps of a field of five sites in a row, each
 %   leaning on the one before (an AR(1) prior), the third site observed.

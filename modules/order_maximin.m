@@ -40,6 +40,7 @@
 %     notFinite       a coordinate is NaN, infinite or beyond +-1e150, where
 %                     squared distances overflow (the message names the site)
 %     outOfMemory     not enough memory for the search
+%     internalError   a fault of the module itself (please report it)
 %
 %   See also ORDER_BY_COORDINATE, EARLIER_NEIGHBORS.
 

@@ -52,6 +52,7 @@
 %     diagonalNotPositive  a diagonal element is zero, negative or absent
 %     notSymmetric         Q(i,j) differs from Q(j,i) (the message names them)
 %     outOfMemory          not enough memory
+%     internalError        a fault of the module itself (please report it)
 %
 %   See also NNGP_PRECISION, GRIDSWEEP, LAYERSWEEP.
 

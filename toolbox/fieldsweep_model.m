@@ -34,7 +34,8 @@ classdef fieldsweep_model < handle
 %
 %   S = STATE(M): iteration (run so far), beta, sigma2, phi, tau2, the
 %   proposal scales (centred_scale, variance_scale, whitened_scale), and
-%   range_proposals and range_accepted (after the burn-in).
+%   range_proposals (range iterations after the burn-in), range_accepted
+%   and whitened_accepted (their centred and whitened moves accepted).
 %
 %   [MEAN, SD] = FIELD(M): the field's mean and sd at each site over the
 %   draws kept so far.
@@ -67,7 +68,7 @@ classdef fieldsweep_model < handle
         state = fieldsweep_engine('state', problem);
         [mean_field, ~] = fieldsweep_engine('field', problem);
         obj.sites = numel(mean_field);
-        obj.covariates = numel(state) - 9;
+        obj.covariates = numel(state) - 10;
         return
       end
       if nargin < 2
@@ -113,7 +114,7 @@ classdef fieldsweep_model < handle
       p = obj.covariates;
       s = struct('iteration', v(1), 'beta', v(2:p + 1), 'sigma2', v(p + 2), 'phi', v(p + 3), 'tau2', v(p + 4), ...
                  'centred_scale', v(p + 5), 'variance_scale', v(p + 6), 'whitened_scale', v(p + 7), ...
-                 'range_proposals', v(p + 8), 'range_accepted', v(p + 9));
+                 'range_proposals', v(p + 8), 'range_accepted', v(p + 9), 'whitened_accepted', v(p + 10));
     end
 
     function [mean_field, sd_field] = field(obj)

@@ -14,7 +14,8 @@ function chain = fieldsweep_native_chain(problem, chain_number)
 %
 %   CHAIN has the fields of FIELDSWEEP_RUN_CHAIN's chain: beta, sigma2,
 %   phi, tau2, log_likelihood, field_mean, field_sd, field_draws,
-%   field_draw_index, acceptance, scale, seed, seconds; step_seconds is NaN
+%   field_draw_index, acceptance, scale, whitened_acceptance,
+%   whitened_scale, seed, seconds; step_seconds is NaN
 %   (the engine does not time its steps apart). The two samplers follow the
 %   same steps with different random numbers: they agree in law, not in
 %   bits.
@@ -69,9 +70,11 @@ chain.field_draws = field_draws;
 chain.field_draw_index = (1:field_count)' * problem.field_thin;
 chain.acceptance = final.range_accepted / max(final.range_proposals, 1);
 chain.scale = final.centred_scale;
+chain.whitened_acceptance = final.whitened_accepted / max(final.range_proposals, 1);
+chain.whitened_scale = final.whitened_scale;
 chain.seed = 1000 * problem.seed + chain_number;
 chain.seconds = toc(started);
-chain.step_seconds = NaN(1, 5);
+chain.step_seconds = NaN(1, 6);
 end
 
 %!test
