@@ -126,7 +126,8 @@ TEST_F(FieldsweepEngineModule, RunsTheCoreModelOfTheSameValues) {
     EXPECT_TRUE(same_bits(column_values(*read.outputs[0]),
                           {static_cast<double>(state.iteration), state.beta[0], state.beta[1], state.sigma2, state.phi,
                            state.tau2, state.centred_scale, state.variance_scale, state.whitened_scale,
-                           static_cast<double>(state.range_proposals), static_cast<double>(state.range_accepted)}));
+                           static_cast<double>(state.range_proposals), static_cast<double>(state.range_accepted),
+                           static_cast<double>(state.whitened_accepted)}));
     std::vector<double> mean(8), sd(8);
     engine::field_summary(*model, mean.data(), sd.data());
     const standin::Outcome summary = command("field", id, 2);

@@ -113,7 +113,11 @@ failures = check(failures, strcmp(fieldsweep_version(), description.version),
                  "fieldsweep_version from the source archive is not the package's");
 for name = tested
   name = name{1};
-  failures = check(failures, strncmp(which(name), built, numel(built)),
+  % Octave keeps a class's definition from where it first met it (the
+  % installed package's folder, gone by now): a class's file is looked for.
+  file = fullfile(built, [name ".m"]);
+  is_class = exist(file, "file") == 2 && ! isempty(regexp(fileread(file), '^classdef\s', "lineanchors", "once"));
+  failures = check(failures, is_class || strncmp(which(name), built, numel(built)),
                    sprintf("%s from the source archive resolves to '%s'", name, which(name)));
   failures = check(failures, tests_pass(name), [name " from the source archive: its tests fail"]);
 end
