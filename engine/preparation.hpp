@@ -84,6 +84,12 @@ public:
     std::int32_t n = 0, p = 0, N = 0;
     int dimension = 0;
     std::vector<double> coordinates;           // n x dimension, column-major
+    // Where the range is sampled: each site's distances to and between its
+    // parents (field::neighbor_distances), site i's from distance_starts[i];
+    // else empty. m (m + 1) / 2 doubles a site for m parents: 120 at 15,
+    // 252 MB at 262,144 sites.
+    std::vector<std::int64_t> distance_starts;
+    std::vector<double> parent_distances;
     std::vector<std::int32_t> fit_of, storage_of;
     std::vector<std::int64_t> parent_starts;   // n + 1
     std::vector<std::int32_t> parents;         // storage positions, in list order
@@ -185,9 +191,14 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
             const std::int64_t first = model.parent_starts[i];
             const auto count = static_cast<std::int32_t>(model.parent_starts[i + 1] - first);
             double* const b = out.weights.data() + first;
-            const field::ConditionalOutcome site_outcome = field::conditional_of_site(
-                points, i, model.parents.data() + first, count, covariance, model.workspaces[chunk], b,
-                &out.variances[i]);
+            const std::int32_t* const parents = model.parents.data() + first;
+            const field::ConditionalOutcome site_outcome =
+                model.parent_distances.empty()
+                    ? field::conditional_of_site(points, i, parents, count, covariance, model.workspaces[chunk], b,
+                                                 &out.variances[i])
+                    : field::conditional_from_distances(i, parents, count,
+                                                      model.parent_distances.data() + model.distance_starts[i],
+                                                      covariance, model.workspaces[chunk], b, &out.variances[i]);
             if (site_outcome.kind != field::ConditionalOutcome::computed) {
                 if (outcome.kind == field::ConditionalOutcome::computed ||
                     model.fit_of[site_outcome.site] < model.fit_of[outcome.site])
@@ -492,6 +503,22 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.partials.resize(static_cast<std::size_t>(m.site_chunks() * m.partial_stride()));
     m.workspaces.assign(static_cast<std::size_t>(m.site_chunks()), field::ConditionalWorkspace(m.longest_list));
     m.outcomes.resize(static_cast<std::size_t>(m.site_chunks()));
+    if (m.settings.sample_phi) {
+        m.distance_starts.assign(static_cast<std::size_t>(n) + 1, 0);
+        for (std::int32_t s = 0; s < n; ++s)
+            m.distance_starts[s + 1] = m.distance_starts[s] + static_cast<std::int64_t>(field::ConditionalWorkspace::pair_count(
+                                                              static_cast<std::int32_t>(m.parent_starts[s + 1] - m.parent_starts[s])));
+        m.parent_distances.resize(static_cast<std::size_t>(m.distance_starts[n]));
+        const field::Points points{m.coordinates.data(), n, m.dimension};
+        pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+            const ChunkRange sites = chunk_range(chunk, sum_chunk, n);
+            for (std::int32_t i = sites.first; i < sites.end; ++i)
+                field::neighbor_distances(
+                    points, i, m.parents.data() + m.parent_starts[i],
+                    static_cast<std::int32_t>(m.parent_starts[i + 1] - m.parent_starts[i]),
+                    m.workspaces[chunk].place.data(), m.parent_distances.data() + m.distance_starts[i]);
+        });
+    }
     for (Conditionals* c : {&m.current, &m.proposed}) {
         c->weights.resize(entries);
         c->variances.resize(static_cast<std::size_t>(n));

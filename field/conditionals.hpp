@@ -34,8 +34,9 @@ struct Covariance {
     double range;
     double nugget;
 
-    double between(double squared_distance) const {
-        const double r = exact_sqrt(squared_distance) / range;
+    double between(double squared_distance) const { return at_distance(exact_sqrt(squared_distance)); }
+    double at_distance(double distance) const {
+        const double r = distance / range;
         double correlation = 0.0;
         switch (kind) {
             case CovarianceKind::exponential:
@@ -78,11 +79,34 @@ inline std::int32_t neighbor_position(double number) { return truncate_to_int32(
 // What conditional_of_site() works in, for lists of up to `largest_count`
 // neighbours: the caller owns one (one per thread) and passes it to each call.
 struct ConditionalWorkspace {
-    std::vector<double> factor, place;
+    std::vector<double> factor, place, distances;
     explicit ConditionalWorkspace(std::int32_t largest_count)
         : factor(static_cast<std::size_t>(largest_count) * static_cast<std::size_t>(largest_count)),
-          place(3 * static_cast<std::size_t>(largest_count)) {}
+          place(3 * static_cast<std::size_t>(largest_count)),
+          distances(pair_count(largest_count)) {}
+    // The distances of a site with `count` neighbours.
+    static std::size_t pair_count(std::int32_t count) {
+        const auto n = static_cast<std::size_t>(std::max(count, 0));
+        return n * (n + 1) / 2;
+    }
 };
+
+// The distances conditional_from_distances() reads, into `distances`
+// (ConditionalWorkspace::pair_count(count) of them): for each neighbour a in
+// list order, its distance to the site, then to each later neighbour, each
+// the square root of squared_distance(). They depend on the places alone,
+// so a caller that computes the conditionals at many ranges may keep them.
+inline void neighbor_distances(const Points& points, std::int32_t site, const std::int32_t* neighbors,
+                               std::int32_t count, double* place, double* distances) {
+    const std::int32_t n = std::max(count, 0);
+    for (std::int32_t a = 0; a < n; ++a)
+        for (int axis = 0; axis < points.dimension; ++axis) place[3 * a + axis] = points.at(neighbors[a], axis);
+    for (std::int32_t a = 0; a < n; ++a) {
+        *distances++ = exact_sqrt(squared_distance(&place[3 * a], points, site));
+        for (std::int32_t other = a + 1; other < n; ++other)
+            *distances++ = exact_sqrt(squared_distance(&place[3 * a], points, neighbors[other]));
+    }
+}
 
 // Site `site`'s conditional given the `count` sites at 0-based positions
 // `neighbors`: its weights, into weights[0 .. count - 1], and its variance,
@@ -91,27 +115,27 @@ struct ConditionalWorkspace {
 // Without a nugget, a site at the same place as one of its neighbours, or
 // two neighbours of a site at one place, make the conditional degenerate
 // and are reported as such; so is a factorisation that fails, and a
-// variance that rounding leaves with no correct digit.
-inline ConditionalOutcome conditional_of_site(const Points& points, std::int32_t site, const std::int32_t* neighbors,
-                                              std::int32_t count, const Covariance& covariance,
-                                              ConditionalWorkspace& workspace, double* weights, double* variance) {
+// variance that rounding leaves with no correct digit. conditional_of_site()
+// finds the distances; conditional_from_distances() takes those
+// neighbor_distances() gave, with the same bits.
+inline ConditionalOutcome conditional_from_distances(std::int32_t site, const std::int32_t* neighbors,
+                                                     std::int32_t count, const double* distances,
+                                                     const Covariance& covariance, ConditionalWorkspace& workspace,
+                                                     double* weights, double* variance) {
     const std::int32_t n = std::max(count, 0);
     const bool exact_places_matter = covariance.nugget == 0.0;
-    double* place = workspace.place.data();
-    for (std::int32_t a = 0; a < n; ++a)
-        for (int axis = 0; axis < points.dimension; ++axis) place[3 * a + axis] = points.at(neighbors[a], axis);
     Eigen::Map<Eigen::MatrixXd> c(workspace.factor.data(), n, n);
     Eigen::Map<Eigen::VectorXd> b(weights, n);
     for (std::int32_t a = 0; a < n; ++a) {
-        const double to_site = squared_distance(&place[3 * a], points, site);
+        const double to_site = *distances++;
         if (exact_places_matter && to_site == 0.0) return {ConditionalOutcome::repeated_site, site, neighbors[a], site};
-        b(a) = covariance.between(to_site);
+        b(a) = covariance.at_distance(to_site);
         c(a, a) = covariance.at_site();
         for (std::int32_t other = a + 1; other < n; ++other) {
-            const double between = squared_distance(&place[3 * a], points, neighbors[other]);
+            const double between = *distances++;
             if (exact_places_matter && between == 0.0)
                 return {ConditionalOutcome::repeated_site, site, neighbors[a], neighbors[other]};
-            c(other, a) = covariance.between(between);
+            c(other, a) = covariance.at_distance(between);
         }
     }
     // C(N,N) = P' L D L' P, L unit lower triangular: Eigen's pivoted
@@ -175,6 +199,14 @@ inline ConditionalOutcome conditional_of_site(const Points& points, std::int32_t
         return {ConditionalOutcome::not_positive_definite, site};
     *variance = f;
     return {};
+}
+
+inline ConditionalOutcome conditional_of_site(const Points& points, std::int32_t site, const std::int32_t* neighbors,
+                                              std::int32_t count, const Covariance& covariance,
+                                              ConditionalWorkspace& workspace, double* weights, double* variance) {
+    neighbor_distances(points, site, neighbors, count, workspace.place.data(), workspace.distances.data());
+    return conditional_from_distances(site, neighbors, count, workspace.distances.data(), covariance, workspace,
+                                      weights, variance);
 }
 
 // For every site, its weights (one per listed neighbour, into weights[i])

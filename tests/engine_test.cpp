@@ -109,6 +109,52 @@ TEST(Engine, OneIterationACallGivesTheBitsOfOneCall) {
     }
 }
 
+// Where the range is sampled, the model keeps each site's distances
+// to and between its neighbours and computes the conditionals from them: at every range they
+// must be nngp_conditionals' bits, as where it is not. Sites near the
+// start have fewer neighbours than the rest.
+TEST(Engine, KeptDistancesGiveTheConditionalsOfTheField) {
+    EngineProblem problem = make_engine_problem({500, 9, 2, 1, Family::bernoulli, 6});
+    problem.covariance = field::CovarianceKind::matern52;
+    const std::int32_t n = problem.n, m = problem.m;
+    std::vector<NeighborList> lists(n);
+    std::vector<double> weights(static_cast<std::size_t>(m) * n), variances(n);
+    std::vector<double*> columns(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t count = 0;
+        while (count < m && problem.neighbor_numbers[i * m + count] != 0.0) ++count;
+        lists[i] = {&problem.neighbor_numbers[i * m], count};
+        columns[i] = &weights[i * m];
+    }
+    for (bool sampled : {true, false}) {
+        problem.settings.sample_phi = sampled;
+        auto model = made(problem);
+        ASSERT_EQ(model->parent_distances.empty(), !sampled);
+        for (double range : {0.05, 0.3}) {
+            ASSERT_EQ(engine::detail::compute_conditionals(*model, range, field::module_pool(), 2, model->proposed,
+                                                           nullptr, nullptr)
+                          .kind,
+                      field::ConditionalOutcome::computed);
+            ASSERT_EQ(field::nngp_conditionals({problem.coordinates.data(), n, 2}, lists.data(),
+                                               {problem.covariance, 1.0, range, 0.0}, columns.data(),
+                                               variances.data())
+                          .kind,
+                      field::ConditionalOutcome::computed);
+            std::vector<double> model_weights(weights.size(), 0.0), model_variances(n);
+            for (std::int32_t s = 0; s < n; ++s) {
+                const std::int32_t i = model->fit_of[s];
+                const std::int64_t first = model->parent_starts[s];
+                ASSERT_EQ(model->parent_starts[s + 1] - first, lists[i].count);
+                model_variances[i] = model->proposed.variances[s];
+                for (std::int32_t k = 0; k < lists[i].count; ++k)
+                    model_weights[i * m + k] = model->proposed.weights[first + k];
+            }
+            EXPECT_TRUE(same_bits(model_variances, variances)) << sampled << " " << range;
+            EXPECT_TRUE(same_bits(model_weights, weights)) << sampled << " " << range;
+        }
+    }
+}
+
 // No two sites of a colour in each other's full conditional: parents,
 // children, the children's other parents.
 TEST(Engine, NoTwoSitesOfAColourShareAFullConditional) {
