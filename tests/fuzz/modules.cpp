@@ -634,11 +634,13 @@ Call engine_command_call(ByteSource& bytes, const Value& id, Context& context) {
     return call;
 }
 
-// A char row of ASCII as a string, else empty.
+// A char row as the module reads its command: up to a NUL, empty when it
+// does not fit the module's 16 characters (or is not ASCII).
 std::string text_of(const Value& v) {
-    if (v.class_id != class_id::char_ || v.rows != 1) return "";
+    if (v.class_id != class_id::char_ || v.rows != 1 || v.values.size() >= 16) return "";
     std::string text;
     for (const double c : v.values) {
+        if (c == 0.0) break;
         if (!(c >= 1.0 && c < 128.0)) return "";
         text += static_cast<char>(c);
     }
