@@ -701,10 +701,17 @@ std::string check_engine_outputs(const Call& call, const Outcome& outcome) {
 }
 
 // A sweep of a few sites under the sanitizers takes some microseconds: a
-// run of more than 64 iterations is left out.
+// run of more than 64 iterations is left out, and so is a model of more
+// than 2000 trials in all, whose every iteration makes as many Polya-Gamma
+// draws (2^31 - 1 trials take minutes).
 bool engine_too_long(const Call& call) {
-    return call.inputs.size() >= 3 && text_of(call.inputs[0]) == "run" && !call.inputs[2].values.empty() &&
-           call.inputs[2].values[0] > 64.0;
+    const std::string command = call.inputs.empty() ? "" : text_of(call.inputs[0]);
+    if (command == "run")
+        return call.inputs.size() >= 3 && !call.inputs[2].values.empty() && call.inputs[2].values[0] > 64.0;
+    if (command != "create" || call.inputs.size() < 8) return false;
+    double trials = 0.0;
+    for (const double t : call.inputs[7].values) trials += t > 0.0 ? t : 0.0;  // NaN counts nothing
+    return trials > 2000.0;
 }
 
 const ModuleProfile modules[] = {
