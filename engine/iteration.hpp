@@ -108,6 +108,9 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
         double site_omega = 0.0, site_linear = 0.0;
         for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
             const double offset = combine(&m.X[static_cast<std::size_t>(g) * m.p], m.beta.data(), m.p);
+            // Finite covariates can still overflow here; a Polya-Gamma draw
+            // of an infinite or NaN tilt would never end.
+            if (!std::isfinite(offset + m.w[i])) throw std::overflow_error("a linear predictor is not finite");
             m.offset[g] = offset;
             double omega, kappa;
             if (gaussian) {

@@ -352,6 +352,10 @@ void run(const host::Call& call) {
         reject("notPositiveDefinite",
                "a precision of beta lost its positive definiteness to rounding; the model is as before this call "
                "(covariates on very different scales cause it: centre and scale them)");
+    } catch (const std::overflow_error&) {
+        reject("notFinite",
+               "a linear predictor overflowed to a value that is not finite; the model is as before this call "
+               "(covariates of huge magnitude cause it: centre and scale them)");
     }
     if (outcome == engine::RunOutcome::interrupted) throw host::Interrupted{};
     call.set_output(0, std::move(draws.array));

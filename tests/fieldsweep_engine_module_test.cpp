@@ -136,6 +136,20 @@ TEST_F(FieldsweepEngineModule, RunsTheCoreModelOfTheSameValues) {
     EXPECT_TRUE(same_bits(column_values(*summary.outputs[1]), sd));
 }
 
+// Covariates near the largest double are finite, so accepted, but the
+// linear predictor overflows: the run is refused at once (a Polya-Gamma draw
+// of an infinite tilt never ends) and the model left as it was.
+TEST_F(FieldsweepEngineModule, RefusesARunWhoseLinearPredictorOverflows) {
+    for (std::size_t o = 0; o < 10; ++o) problem.X[o] = 1.7976931348623157e308;
+    const ArrayPtr id = create();
+    const standin::Outcome before = command("state", id, 1);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(command("run", id, 2, 3).identifier, "fieldsweep_engine:notFinite") << "attempt " << attempt;
+    const standin::Outcome after = command("state", id, 1);
+    ASSERT_FALSE(before.failed || after.failed);
+    EXPECT_TRUE(same_bits(column_values(*after.outputs[0]), column_values(*before.outputs[0])));
+}
+
 TEST_F(FieldsweepEngineModule, RefusesIdsFreedFromBeforeAReloadOrMadeUp) {
     const ArrayPtr kept = create(), freed = create();
     ASSERT_FALSE(command("free", freed, 0).failed);

@@ -232,7 +232,12 @@ Value decode_value(ByteSource& bytes, const Context& context, int depth) {
     return v;
 }
 
-Call decode_call(const ModuleProfile& module, ByteSource& bytes) {
+namespace {
+
+// A valid call from `make`, then the changes `form` chooses; or, for some
+// forms, random arrays.
+template <typename MakeValid>
+Call decode_from(const ModuleProfile& module, ByteSource& bytes, MakeValid make) {
     const std::uint8_t form = bytes.byte() % 16;
     Context context;
     Call call;
@@ -242,7 +247,7 @@ Call decode_call(const ModuleProfile& module, ByteSource& bytes) {
         call.output_count = static_cast<int>(bytes.below(3));
         return call;
     }
-    call = module.valid_call(bytes, context);
+    call = make(context);
     const int changes = form <= 9 ? 1 : form == 10 ? 0 : form <= 12 ? 2 : 3;
     for (int k = 0; k < changes; ++k) {
         const std::size_t target = bytes.below(call.inputs.size() + 1);
@@ -250,6 +255,16 @@ Call decode_call(const ModuleProfile& module, ByteSource& bytes) {
         else spoil_input(module, call, target, bytes, context);
     }
     return call;
+}
+
+}  // namespace
+
+Call decode_call(const ModuleProfile& module, ByteSource& bytes) {
+    return decode_from(module, bytes, [&](Context& context) { return module.valid_call(bytes, context); });
+}
+
+Call decode_command(const ModuleProfile& module, ByteSource& bytes, const Value& id) {
+    return decode_from(module, bytes, [&](Context& context) { return module.command_call(bytes, id, context); });
 }
 
 }  // namespace fieldsweep::fuzz

@@ -86,6 +86,10 @@ struct ModuleProfile {
     // For a module whose work grows with a number in its inputs: whether a
     // call would take longer than a fuzzer waits (such a call is not made).
     bool (*too_long)(const Call& call) = nullptr;
+    // For a module that keeps what its valid call makes, named by an id that
+    // call returns: a call on the model `id` names (a command on it, or its
+    // release), from a few bytes. Null for a module that keeps nothing.
+    Call (*command_call)(ByteSource& bytes, const Value& id, Context& context) = nullptr;
 };
 
 Call decode_call(const ModuleProfile& module, ByteSource& bytes);
@@ -93,6 +97,10 @@ inline Call decode_call(const ModuleProfile& module, const std::uint8_t* data, s
     ByteSource bytes(data, size);
     return decode_call(module, bytes);
 }
+
+// For a module with command_call: a near-valid call on the model `id`
+// names, changed as decode_call changes a valid call.
+Call decode_command(const ModuleProfile& module, ByteSource& bytes, const Value& id);
 
 // The modules with a fuzz target, by name; null for another name.
 const ModuleProfile* find_module(const std::string& name);

@@ -560,6 +560,160 @@ std::string check_nngp_sweep_outputs(const Call& call, const Outcome& outcome) {
     return "";
 }
 
+// --- fieldsweep_engine ------------------------------------------------------------
+
+constexpr double engine_serials_per_load = 2097152.0;  // 2^21, as the module numbers its ids
+
+// A model of 1 .. 5 sites at distinct coordinates, each conditioned on
+// earlier ones; 1 .. 6 observations of any family; one or two covariates.
+Call engine_create_call(ByteSource& bytes, Context& context) {
+    const char* const families[] = {"bernoulli", "binomial", "gaussian"};
+    const std::size_t family = bytes.below(3);
+    const std::size_t n = 1 + bytes.below(5), m = bytes.below(3), observations = 1 + bytes.below(6);
+    const std::size_t p = 1 + bytes.below(2);
+    std::vector<double> neighbors(m * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t bits = bytes.byte();
+        for (std::size_t j = 0, k = 0; j < i && k < m; ++j)
+            if ((bits >> j) & 1) neighbors[i * m + k++] = static_cast<double>(j + 1);
+    }
+    std::vector<double> sites, y, trials;
+    for (std::size_t o = 0; o < observations; ++o) {
+        sites.push_back(1.0 + static_cast<double>(bytes.below(n)));
+        const double t = family == 1 ? 1.0 + static_cast<double>(bytes.below(4)) : 1.0;
+        trials.push_back(t);
+        y.push_back(family == 2 ? small_values(bytes, 1)[0] : static_cast<double>(bytes.below(static_cast<std::size_t>(t) + 1)));
+    }
+    std::vector<double> beta_covariance(p * p, 0.0);
+    for (std::size_t j = 0; j < p; ++j) beta_covariance[j * p + j] = 1.0 + static_cast<double>(bytes.below(4));
+    std::vector<double> starting = small_values(bytes, p);
+    starting.insert(starting.end(), {1.0 + static_cast<double>(bytes.below(3)), 0.5 + static_cast<double>(bytes.below(4)), 1.0});
+    const std::vector<double> settings{static_cast<double>(bytes.below(2)), static_cast<double>(bytes.below(2)),
+                                       static_cast<double>(bytes.below(2)), static_cast<double>(bytes.below(4)),
+                                       1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.below(3)),
+                                       1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.byte())};
+    context = {static_cast<double>(n), static_cast<double>(observations), static_cast<double>(p), 4294967295.0};
+    Call call;
+    call.inputs = {char_row("create"),
+                   char_row(families[family]),
+                   char_row(covariances[bytes.below(4)]),
+                   coordinates(bytes, n, 1 + bytes.below(2)),
+                   matrix(m, n, neighbors),
+                   column(sites),
+                   column(y),
+                   family == 2 && bytes.flip() ? matrix(0, 0, {}) : column(trials),
+                   matrix(observations, p, small_values(bytes, observations * p)),
+                   bytes.flip() ? matrix(0, 0, {}) : matrix(n, p, small_values(bytes, n * p)),
+                   column(small_values(bytes, p)),
+                   matrix(p, p, beta_covariance),
+                   column({2.0, 1.0, 2.0, 1.0}),
+                   column({0.25, 4.0}),
+                   column(starting),
+                   column(settings)};
+    if (bytes.flip()) call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
+    return call;
+}
+
+// A command on the model `id` names, or now and then on an id next to it:
+// the model made before it in this load (freed), the next one (not yet
+// made), or one of another load.
+Call engine_command_call(ByteSource& bytes, const Value& id, Context& context) {
+    static const char* const commands[] = {"run", "run", "run", "state", "field", "claim", "free"};
+    const std::size_t command = bytes.below(7);
+    Value named = id;
+    const double offsets[] = {-1.0, 1.0, engine_serials_per_load, -engine_serials_per_load};
+    if (!named.values.empty() && bytes.below(8) == 0) named.values[0] += offsets[bytes.below(4)];
+    context = {named.values.empty() ? 0.0 : named.values[0], 2147483647.0};
+    Call call;
+    call.inputs = {char_row(commands[command]), named};
+    call.output_count = command < 3 ? 2 : command < 5 ? 1 + static_cast<int>(command == 4) : 0;
+    if (command < 3) {
+        call.inputs.push_back(scalar(static_cast<double>(bytes.below(12))));
+        if (bytes.flip()) call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
+    }
+    return call;
+}
+
+// A char row as the module reads its command: up to a NUL, empty when it
+// does not fit the module's 16 characters (or is not ASCII).
+std::string text_of(const Value& v) {
+    if (v.class_id != class_id::char_ || v.rows != 1 || v.values.size() >= 16) return "";
+    std::string text;
+    for (const double c : v.values) {
+        if (c == 0.0) break;
+        if (!(c >= 1.0 && c < 128.0)) return "";
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+std::string check_real_double(const Value& out, const char* what) {
+    if (out.class_id != class_id::double_ || out.complex || out.sparse)
+        return std::string(what) + " is " + describe_shape(out) + "; expected a real double";
+    return "";
+}
+
+// create: an id; claim and free: nothing; run: draws of four numbers more
+// than the covariates, a row a kept iteration, and fields of a column each;
+// state: a column of the iteration, beta and eight more; field: mean and sd
+// of each site.
+std::string check_engine_outputs(const Call& call, const Outcome& outcome) {
+    const std::string command = call.inputs.empty() ? "" : text_of(call.inputs[0]);
+    const std::vector<Value>& out = outcome.outputs;
+    const std::size_t asked = static_cast<std::size_t>(std::max(call.output_count, 0));
+    if (command == "claim" || command == "free") return out.empty() ? "" : "'" + command + "' set an output";
+    if (out.size() > std::max<std::size_t>(asked, 1)) return "more outputs than asked for";
+    if (command == "create") {
+        if (out.size() != 1) return "'create' gave no id";
+        const std::string wrong = check_real_double(out[0], "the id");
+        return !wrong.empty() ? wrong : out[0].element_count() == 1 ? "" : "the id is not a scalar";
+    }
+    if (command == "run") {
+        const double iterations = call.inputs[2].values[0];
+        if (out.empty()) return "'run' gave no draws";
+        std::string wrong = check_real_double(out[0], "the draws");
+        if (wrong.empty() && out.size() > 1) wrong = check_real_double(out[1], "the fields");
+        if (!wrong.empty()) return wrong;
+        if (static_cast<double>(out[0].rows) > iterations || out[0].columns < 5)
+            return "the draws are " + describe_shape(out[0]);
+        if (out.size() > 1 && static_cast<double>(out[1].columns) > iterations)
+            return "the fields are " + describe_shape(out[1]);
+        return "";
+    }
+    if (command == "state") {
+        if (out.size() != 1) return "'state' gave no state";
+        const std::string wrong = check_real_double(out[0], "the state");
+        return !wrong.empty() ? wrong : out[0].columns == 1 && out[0].rows >= 10 ? "" : "the state is " + describe_shape(out[0]);
+    }
+    if (command == "field") {
+        if (out.empty()) return "'field' gave no mean";
+        for (const Value& v : out) {
+            const std::string wrong = check_real_double(v, "a field summary");
+            if (!wrong.empty()) return wrong;
+            if (v.columns != 1 || v.rows != out[0].rows) return "a field summary is " + describe_shape(v);
+        }
+        if (out.size() > 1)
+            for (const double sd : out[1].values)
+                if (sd < 0.0) return "a negative standard deviation";
+        return "";
+    }
+    return "accepted the command '" + command + "'";
+}
+
+// A sweep of a few sites under the sanitizers takes some microseconds: a
+// run of more than 64 iterations is left out, and so is a model of more
+// than 2000 trials in all, whose every iteration makes as many Polya-Gamma
+// draws (2^31 - 1 trials take minutes).
+bool engine_too_long(const Call& call) {
+    const std::string command = call.inputs.empty() ? "" : text_of(call.inputs[0]);
+    if (command == "run")
+        return call.inputs.size() >= 3 && !call.inputs[2].values.empty() && call.inputs[2].values[0] > 64.0;
+    if (command != "create" || call.inputs.size() < 8) return false;
+    double trials = 0.0;
+    for (const double t : call.inputs[7].values) trials += t > 0.0 ? t : 0.0;  // NaN counts nothing
+    return trials > 2000.0;
+}
+
 const ModuleProfile modules[] = {
     {"gridsweep", {"gridsweep:"}, grid_call, {{3, true}, {4, false}}, check_sweep_outputs, &grid_source},
     {"layersweep", {"layersweep:"}, layer_call, {{3, true}, {4, false}}, check_sweep_outputs, &layer_source},
@@ -582,6 +736,8 @@ const ModuleProfile modules[] = {
     {"precision_sweep_inputs", {"precision_sweep_inputs:"}, precision_call, {}, check_precision_outputs},
     {"nngp_sweep", {"nngp_sweep:"}, nngp_sweep_call,
      {{0, true, std::size_t{1} << 31}, {0, false, std::size_t{1} << 31}}, check_nngp_sweep_outputs},
+    {"fieldsweep_engine", {"fieldsweep_engine:"}, engine_create_call, {}, check_engine_outputs, nullptr,
+     engine_too_long, engine_command_call},
 };
 
 }  // namespace
