@@ -38,9 +38,13 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                                       [2, v/2], v the variance of Y)
 %                     tau2              the same, for 'gaussian' ([2, v/2])
 %                     phi               [lower, upper] of a uniform prior
-%                                       (default: the 1 % quantile of the
-%                                       distances between sites, and the
-%                                       largest; from at most 1000 sites)
+%                                       (default: the smaller of the 1 %
+%                                       quantile of the distances between
+%                                       sites and the median distance from
+%                                       a site to its nearest one, and the
+%                                       largest distance; the quantile and
+%                                       the largest from at most 1000
+%                                       sites)
 %     'starting'    a struct with any of beta, sigma2, phi, tau2 (default:
 %                   beta 0, sigma2 and tau2 their prior's scale /
 %                   (shape + 1), phi the geometric mean of its bounds)
@@ -342,9 +346,13 @@ if strcmp(family, 'gaussian')
     spread = 1;
   end
 end
+% Dense sites resolve ranges far below the pairwise distances' quantile:
+% the nearest-site spacing keeps such ranges inside the prior.
 distances = site_distances(places);
+[~, nearest_squares] = nearest_sites(places, places, 2);
+spacing = median(sqrt(nearest_squares(2, :)));
 defaults = struct('beta_mean', zeros(p, 1), 'beta_covariance', 100^2 * eye(p), 'sigma2', [2, spread], ...
-                  'tau2', [2, spread], 'phi', [quantile_sorted(distances, 0.01), distances(end)]);
+                  'tau2', [2, spread], 'phi', [min(quantile_sorted(distances, 0.01), spacing), distances(end)]);
 names = fieldnames(given);
 for k = 1:numel(names)
   if ~isfield(defaults, names{k})
