@@ -18,16 +18,9 @@
 % `iterations = 0` leaves out the chains; `range_every` is fieldsweep_fit's
 % option (a range proposal's conditionals amortised over that many
 % iterations).
-defaults = struct("timing_iterations", 50, "rounds", 5, "busy", 15, "iterations", 5000, "chains", 4, ...
-                  "range_every", 1);
-for [value, name] = defaults
-  if ! exist(name, "var")
-    eval(sprintf("%s = %d;", name, value));
-  end
-end
-if ! exist("sizes", "var")
-  sizes = [65536, 262144];
-end
+addpath(fileparts(mfilename("fullpath")));
+bench_defaults(struct("timing_iterations", 50, "rounds", 5, "busy", 15, "iterations", 5000, "chains", 4, ...
+                      "range_every", 1, "sizes", [65536, 262144]));
 
 function [coordinates, y, X, common] = bench_problem(sites, range_every)
   rand("state", 2026);  randn("state", 2026);

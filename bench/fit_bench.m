@@ -13,16 +13,9 @@
 % source ...") for other sizes; `iterations = 0` times the iterations only.
 % It runs the interpreted chains, whose steps it times apart; `engine =
 % "native"` runs the engine (bench/engine_bench.m measures it on its own).
-defaults = struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3, ...
-                  "range_every", 1);
-for [value, name] = defaults
-  if ! exist(name, "var")
-    eval(sprintf("%s = %d;", name, value));
-  end
-end
-if ! exist("engine", "var")
-  engine = "interpreted";
-end
+addpath(fileparts(mfilename("fullpath")));
+bench_defaults(struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3, ...
+                      "range_every", 1, "engine", "interpreted"));
 rand("state", 2026);  randn("state", 2026);
 coordinates = rand(sites, 2);
 [u, v] = deal(coordinates(:, 1), coordinates(:, 2));
