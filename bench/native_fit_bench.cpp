@@ -9,8 +9,9 @@
 //   - in C++: engine::create_model and engine::run on the problem's own
 //     arrays, as the module gets them.
 // Both must give the same draws bit for bit (checked: else it is not one
-// problem). Medians of alternated rounds, milliseconds an iteration, on 1
-// and 8 threads (at most the idle cores, the same number both ways).
+// problem). Medians of alternated rounds: the time to make a model, and
+// milliseconds an iteration, on 1 and 8 threads (at most the idle cores,
+// the same number both ways).
 //
 // Usage: native_fit_bench [sites [range_every]]   (default: 65536 10)
 #include <octave/oct.h>
@@ -153,12 +154,26 @@ void measure(int wanted, std::int64_t run_iterations, std::int64_t chain_iterati
     const auto arrays = model_inputs(problem, 1001u);
     const std::int64_t burn_in = static_cast<std::int64_t>(field_scalar(problem, "burn_in"));
 
+    // A model made: fieldsweep_model (the module's checks of every input
+    // included) against create_model.
+    std::vector<double> octave_s, engine_s;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        evaluate("made = fieldsweep_model(problem, 1, " + t + "); clear made");
+        octave_s.push_back(seconds_since(start));
+        start = Clock::now();
+        engine_model(*arrays, threads);
+        engine_s.push_back(seconds_since(start));
+    }
+    report("a model made (the whole, not an iteration)", 1e3 * median(octave_s), 1e3 * median(engine_s));
+
     // RUN calls against engine::run, the models past the burn-in.
     evaluate("bench_model = fieldsweep_model(problem, 1, " + t + "); run(bench_model, " + std::to_string(burn_in) +
              ");");
     const auto model = engine_model(*arrays, threads);
     engine_run(*model, burn_in, threads);
-    std::vector<double> octave_s, engine_s;
+    octave_s.clear();
+    engine_s.clear();
     bool same = true;
     for (int r = 0; r < rounds; ++r) {
         const std::string code = "last = run(bench_model, " + std::to_string(run_iterations) + ", " + t + ");";
@@ -176,8 +191,6 @@ void measure(int wanted, std::int64_t run_iterations, std::int64_t chain_iterati
            per * median(octave_s), per * median(engine_s));
 
     // Whole chains: fieldsweep_native_chain against create_model, engine::run and the field summary.
-    octave_s.clear();
-    engine_s.clear();
     for (const double progress : {0.0, 10.0}) {
         octave_s.clear();
         engine_s.clear();
