@@ -18,26 +18,12 @@
 % `iterations = 0` leaves out the chains; `range_every` is fieldsweep_fit's
 % option (a range proposal's conditionals amortised over that many
 % iterations).
-defaults = struct("timing_iterations", 50, "rounds", 5, "busy", 15, "iterations", 5000, "chains", 4, ...
-                  "range_every", 1);
-for [value, name] = defaults
-  if ! exist(name, "var")
-    eval(sprintf("%s = %d;", name, value));
-  end
-end
-if ! exist("sizes", "var")
-  sizes = [65536, 262144];
-end
+addpath(fileparts(mfilename("fullpath")), "-end");  % after the modules: bench/ has scripts of their names
+bench_defaults(struct("timing_iterations", 50, "rounds", 5, "busy", 15, "iterations", 5000, "chains", 4, ...
+                      "range_every", 1, "sizes", [65536, 262144]));
 
 function [coordinates, y, X, common] = bench_problem(sites, range_every)
-  rand("state", 2026);  randn("state", 2026);
-  coordinates = rand(sites, 2);
-  [u, v] = deal(coordinates(:, 1), coordinates(:, 2));
-  X = [ones(sites, 1), sin(2 * pi * u), cos(2 * pi * v), u .* v - 0.25, ...
-       exp(-((u - 0.3) .^ 2 + (v - 0.6) .^ 2) / 0.1), (u - 0.5) .^ 2 - (v - 0.5) .^ 2];
-  beta = [-0.3; 0.8; -0.5; 1.2; 0.7; -1.0];
-  w = nngp_field_draw(coordinates, 15, 1, 0.05);
-  y = double(rand(sites, 1) < 1 ./ (1 + exp(-(X * beta + w))));
+  [coordinates, y, X] = bernoulli_problem(sites);
   common = {"neighbors", 15, "names", {"intercept", "x1", "x2", "x3", "x4", "x5"}, "progress", 0, ...
             "keep_field", "none", "seed", 1, "range_every", range_every};
 end

@@ -13,25 +13,10 @@
 % source ...") for other sizes; `iterations = 0` times the iterations only.
 % It runs the interpreted chains, whose steps it times apart; `engine =
 % "native"` runs the engine (bench/engine_bench.m measures it on its own).
-defaults = struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3, ...
-                  "range_every", 1);
-for [value, name] = defaults
-  if ! exist(name, "var")
-    eval(sprintf("%s = %d;", name, value));
-  end
-end
-if ! exist("engine", "var")
-  engine = "interpreted";
-end
-rand("state", 2026);  randn("state", 2026);
-coordinates = rand(sites, 2);
-[u, v] = deal(coordinates(:, 1), coordinates(:, 2));
-X = [ones(sites, 1), sin(2 * pi * u), cos(2 * pi * v), u .* v - 0.25, exp(-((u - 0.3) .^ 2 + (v - 0.6) .^ 2) / 0.1), ...
-     (u - 0.5) .^ 2 - (v - 0.5) .^ 2];
-beta = [-0.3; 0.8; -0.5; 1.2; 0.7; -1.0];
-% The field: an exponential NNGP draw (sigma2 1, range 0.05).
-w = nngp_field_draw(coordinates, 15, 1, 0.05);
-y = double(rand(sites, 1) < 1 ./ (1 + exp(-(X * beta + w))));
+addpath(fileparts(mfilename("fullpath")), "-end");  % after the modules: bench/ has scripts of their names
+bench_defaults(struct("sites", 65536, "iterations", 400, "chains", 4, "timing_iterations", 30, "rounds", 3, ...
+                      "range_every", 1, "engine", "interpreted"));
+[coordinates, y, X, beta] = bernoulli_problem(sites);
 names = {"intercept", "x1", "x2", "x3", "x4", "x5"};
 common = {"neighbors", 15, "names", names, "progress", 0, "keep_field", "none", "seed", 1, "range_every", range_every, ...
           "engine", engine};

@@ -35,9 +35,10 @@ done = 0;
 reported = 0;
 kept_so_far = 0;
 fields_so_far = 0;
-% A first call of one iteration times an iteration; later calls last about
-% the progress interval.
-batch = 1;
+% A first call of one range period (range_every iterations, one of which
+% moves the range, the step that costs most) times an iteration; later
+% calls last about the progress interval.
+batch = problem.range_every;
 if ~problem.progress
   batch = problem.iterations;
 end
@@ -92,3 +93,13 @@ end
 %! lines = evalc ("again = fieldsweep_native_chain (problem, 2);");
 %! assert (numel (strfind (lines, "fieldsweep_fit: chain 2")), 30);
 %! assert (isequal (again.phi, chain.phi) && isequal (again.field_draws, chain.field_draws));
+%! ## range_every 3: a first call of one range period, then one iteration
+%! ## a call; the same bits as one call of all thirty.
+%! problem.range_every = 3;
+%! problem.progress = 0;
+%! whole = fieldsweep_native_chain (problem, 2);
+%! problem.progress = 1e-9;
+%! lines = evalc ("again = fieldsweep_native_chain (problem, 2);");
+%! assert (numel (strfind (lines, "fieldsweep_fit: chain 2")), 28);
+%! assert (isequal (again.phi, whole.phi) && isequal (again.beta, whole.beta) ...
+%!         && isequal (again.field_draws, whole.field_draws) && isequal (again.field_mean, whole.field_mean));

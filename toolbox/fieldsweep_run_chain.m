@@ -146,20 +146,13 @@ for iteration = 1:problem.iterations
                   - range_log_density(site_residuals, unit_variances, sigma2, problem) ...
                   + log(proposal) - log(phi);
     end
-    accept = log(rand) < log_ratio;
+    [accept, log_scale, accepted_after_burn_in] = range_decision(log_ratio, log_scale, accepted_after_burn_in, ...
+                                                                 iteration, problem);
     if accept
-      phi = proposal;
-      unit_variances = proposed_variances;
-      weights = proposed_weights;
-      site_residuals = proposed(:, 1);
-      covariate_residuals = proposed(:, 2:end);
+      [phi, unit_variances, weights, site_residuals, covariate_residuals] = ...
+          deal(proposal, proposed_variances, proposed_weights, proposed(:, 1), proposed(:, 2:end));
     end
-    if iteration <= problem.burn_in
-      log_scale = adapted(log_scale, log_ratio, iteration / problem.range_every);
-    else
-      proposals_after_burn_in = proposals_after_burn_in + 1;
-      accepted_after_burn_in = accepted_after_burn_in + accept;
-    end
+    proposals_after_burn_in = proposals_after_burn_in + (iteration > problem.burn_in);
   end
   if sample.sigma2
     sigma2 = inverse_gamma(priors.sigma2(1) + n / 2, ...
@@ -201,19 +194,12 @@ for iteration = 1:problem.iterations
       log_ratio = data_log_density(proposed_w, site_omega, site_linear) ...
                   - data_log_density(w, site_omega, site_linear) + log(proposal) - log(phi);
     end
-    accept = log(rand) < log_ratio;
+    [accept, log_whitened_scale, whitened_accepted_after_burn_in] = ...
+        range_decision(log_ratio, log_whitened_scale, whitened_accepted_after_burn_in, iteration, problem);
     if accept
-      phi = proposal;
-      w = proposed_w;
-      site_residuals = proposed_residuals;
-      unit_variances = proposed_variances;
-      weights = proposed_weights;
-      covariate_residuals = proposed_covariate_residuals;
-    end
-    if iteration <= problem.burn_in
-      log_whitened_scale = adapted(log_whitened_scale, log_ratio, iteration / problem.range_every);
-    else
-      whitened_accepted_after_burn_in = whitened_accepted_after_burn_in + accept;
+      [phi, unit_variances, weights, site_residuals, covariate_residuals, w] = ...
+          deal(proposal, proposed_variances, proposed_weights, proposed_residuals, proposed_covariate_residuals, ...
+               proposed_w);
     end
   end
   step_seconds(4) = step_seconds(4) + toc(step);
@@ -302,6 +288,18 @@ catch err
   if ~strcmp(err.identifier, 'nngp_residuals:notPositiveDefinite')
     rethrow(err);
   end
+end
+end
+
+% Metropolis's decision on a range proposal of log ratio LOG_RATIO; during
+% the burn-in its proposals' log scale adapts, after it ACCEPTED counts the
+% moves accepted.
+function [accept, log_scale, accepted] = range_decision(log_ratio, log_scale, accepted, iteration, problem)
+accept = log(rand) < log_ratio;
+if iteration <= problem.burn_in
+  log_scale = adapted(log_scale, log_ratio, iteration / problem.range_every);
+else
+  accepted = accepted + accept;
 end
 end
 

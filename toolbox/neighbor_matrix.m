@@ -9,10 +9,10 @@ function matrix = neighbor_matrix(lists, m)
 %
 %   See also EARLIER_NEIGHBORS, NNGP_RESIDUALS, NNGP_SWEEP.
 
+% Column-major, the listed entries of all columns in order are the lists
+% one after another: one assignment, not a loop over 10^5 cells.
 matrix = zeros(m, numel(lists));
-for i = 1:numel(lists)
-  matrix(1:numel(lists{i}), i) = lists{i};
-end
+matrix((1:m)' <= cellfun('numel', lists(:)')) = vertcat(zeros(0, 1), lists{:});
 end
 
 %!assert (neighbor_matrix ({zeros(0, 1); 1; [1; 2]}, 2), [0 1 1; 0 0 2])
