@@ -510,47 +510,15 @@ void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     m.iteration = t;
 }
 
-inline void save_chain(Model& m) {
-    Model::Saved& s = m.saved;
-    std::copy(m.w.begin(), m.w.end(), s.w.begin());
-    std::copy(m.r.begin(), m.r.end(), s.r.begin());
-    std::copy(m.field_mean.begin(), m.field_mean.end(), s.field_mean.begin());
-    std::copy(m.field_squares.begin(), m.field_squares.end(), s.field_squares.begin());
-    s.beta = m.beta;
-    s.sigma2 = m.sigma2;
-    s.phi = m.phi;
-    s.tau2 = m.tau2;
-    s.log_centred_scale = m.log_centred_scale;
-    s.log_variance_scale = m.log_variance_scale;
-    s.log_whitened_scale = m.log_whitened_scale;
-    s.iteration = m.iteration;
-    s.kept = m.kept;
-    s.range_proposals = m.range_proposals;
-    s.range_accepted = m.range_accepted;
-    s.whitened_accepted = m.whitened_accepted;
-}
+// Copies of equal sizes: restoring allocates nothing.
+inline void save_chain(Model& m) { m.saved = static_cast<const ChainValues&>(m); }
 
 // The conditionals at the saved range are computed afresh: the same bits
 // as when it was accepted.
 inline void restore_chain(Model& m, field::ThreadPool& pool, int threads) {
-    const Model::Saved& s = m.saved;
-    std::copy(s.w.begin(), s.w.end(), m.w.begin());
-    std::copy(s.r.begin(), s.r.end(), m.r.begin());
-    std::copy(s.field_mean.begin(), s.field_mean.end(), m.field_mean.begin());
-    std::copy(s.field_squares.begin(), s.field_squares.end(), m.field_squares.begin());
-    std::copy(s.beta.begin(), s.beta.end(), m.beta.begin());
-    m.sigma2 = s.sigma2;
-    m.tau2 = s.tau2;
-    m.log_centred_scale = s.log_centred_scale;
-    m.log_variance_scale = s.log_variance_scale;
-    m.log_whitened_scale = s.log_whitened_scale;
-    m.iteration = s.iteration;
-    m.kept = s.kept;
-    m.range_proposals = s.range_proposals;
-    m.range_accepted = s.range_accepted;
-    m.whitened_accepted = s.whitened_accepted;
-    if (m.current.range != s.phi) {
-        compute_conditionals(m, s.phi, pool, threads, m.proposed, nullptr, nullptr);
+    static_cast<ChainValues&>(m) = m.saved;
+    if (m.current.range != m.phi) {
+        compute_conditionals(m, m.phi, pool, threads, m.proposed, nullptr, nullptr);
         take_proposed_conditionals(m, pool, threads);
     }
 }

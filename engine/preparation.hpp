@@ -74,9 +74,21 @@ inline const polyagamma::ProposalTable& proposal_table() {
     return table;
 }
 
+// The chain's values (the model's base): all that run() moves on, so that
+// a call saves and restores them as one copy. Per-site values in storage
+// order.
+struct ChainValues {
+    std::vector<double> w, r;
+    std::vector<double> beta;
+    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
+    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
+    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0, whitened_accepted = 0;
+    std::vector<double> field_mean, field_squares;
+};
+
 }  // namespace detail
 
-class Model {
+class Model : public detail::ChainValues {
 public:
     // The problem, in storage order.
     Family family{};
@@ -111,14 +123,8 @@ public:
     Priors priors;
     Settings settings{};
 
-    // The chain.
+    // The conditionals at the chain's range (and a proposal's).
     detail::Conditionals current, proposed;
-    std::vector<double> w, r;
-    std::vector<double> beta;
-    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
-    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
-    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0, whitened_accepted = 0;
-    std::vector<double> field_mean, field_squares;
 
     // Work space, sized once.
     std::vector<double> omega, offset;               // N, grouped
@@ -131,12 +137,9 @@ public:
     std::vector<field::ConditionalOutcome> outcomes;  // per chunk
     std::int32_t longest_list = 0;
 
-    // What a call restores when it is interrupted.
-    struct Saved {
-        std::vector<double> w, r, beta, field_mean, field_squares;
-        double sigma2, phi, tau2, log_centred_scale, log_variance_scale, log_whitened_scale;
-        std::int64_t iteration, kept, range_proposals, range_accepted, whitened_accepted;
-    } saved;
+    // The chain's values when the current call began, put back when it is
+    // interrupted or fails.
+    detail::ChainValues saved;
 
     std::int64_t site_chunks() const { return detail::chunk_count(n, detail::sum_chunk); }
     std::int64_t partial_stride() const { return static_cast<std::int64_t>(p) * p + p + 2; }
@@ -524,11 +527,6 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         c->variances.resize(static_cast<std::size_t>(n));
         c->covariate_residuals.resize(m.centred ? static_cast<std::size_t>(n) * p : 0);
     }
-    m.saved.w.resize(static_cast<std::size_t>(n));
-    m.saved.r.resize(static_cast<std::size_t>(n));
-    m.saved.field_mean.resize(static_cast<std::size_t>(n));
-    m.saved.field_squares.resize(static_cast<std::size_t>(n));
-
     m.beta = inputs.starting.beta;
     m.sigma2 = inputs.starting.sigma2;
     m.phi = inputs.starting.phi;
