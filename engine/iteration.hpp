@@ -154,14 +154,22 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
         }
         const double old = w[i];
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
-        double prior = predicted * inverse_f[i];
-        for (std::int64_t e = first; e < end; ++e) {
+        // The children's terms in two sums (alternate children), halving the chain of dependent additions.
+        const auto child_term = [&](std::int64_t e) {
             const Child child = children[e];
             const double restored = child.weight * old;
             const double c = r[child.site] + restored;
-            const double term = child.scaled_weight * c;
+            return child.scaled_weight * c;
+        };
+        double prior = predicted * inverse_f[i], other = 0.0;
+        std::int64_t e = first;
+        for (; e + 2 <= end; e += 2) {
+            const double term = child_term(e), next = child_term(e + 1);
             prior = prior + term;
+            other = other + next;
         }
+        if (e < end) prior = prior + child_term(e);
+        prior = prior + other;
         const double scaled_prior = prior * inverse_sigma2;
         const double q = m.site_linear[i] + scaled_prior;
         const double scaled_precision = m.unit_precisions[i] * inverse_sigma2;
