@@ -6,11 +6,13 @@
 // iteration, whole and step by step. Targets (whole iteration): 65,536
 // sites 6 ms on 1 thread, 2 ms on 8; 262,144 sites 25 ms and 7 ms.
 //
-// Usage: engine_bench [sites ...]   (default: 65536 262144)
+// Usage: engine_bench [--fixed-range] [sites ...]   (default: 65536 262144)
+// --fixed-range: the range is not sampled (the fixed-covariance steps alone).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/model.hpp"
@@ -54,14 +56,16 @@ std::vector<double> time_iterations(engine::Model& model, int threads, std::int6
     return seconds;
 }
 
-void measure(std::int32_t sites) {
+void measure(std::int32_t sites, bool fixed_range) {
     std::printf("\n%d scattered sites, 15 neighbours, p = 6, bernoulli (building...)\n", sites);
     std::fflush(stdout);
     testing::EngineProblem problem = testing::make_engine_problem({sites, 15, 6, 1, engine::Family::bernoulli, 17});
     problem.settings.burn_in = 0;
     problem.settings.field_thin = 0;
+    problem.settings.sample_phi = !fixed_range;
     const int idle = field::idle_cores();
     for (std::int64_t range_every : {1, 10}) {
+        if (fixed_range && range_every != 10) continue;
         problem.settings.range_every = range_every;
         for (int wanted : {1, 8}) {
             const int threads = std::min(wanted, idle);
@@ -93,11 +97,17 @@ void measure(std::int32_t sites) {
 
 int main(int argc, char** argv) {
     std::vector<std::int32_t> sizes;
-    for (int a = 1; a < argc; ++a) sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
+    bool fixed_range = false;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--fixed-range") == 0)
+            fixed_range = true;
+        else
+            sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
+    }
     if (sizes.empty()) sizes = {65536, 262144};
     std::printf("median of %d runs; each step's figure is its time per iteration (range steps: averaged over\n"
                 "all iterations, so they show what range_every leaves of them)\n",
                 runs);
-    for (std::int32_t n : sizes) measure(n);
+    for (std::int32_t n : sizes) measure(n, fixed_range);
     return 0;
 }

@@ -60,16 +60,6 @@ inline double inverse_gamma_draw(double shape, double scale, CounterStream strea
     return scale / gamma_draw(shape, stream);
 }
 
-// x' beta, a sum from 0 over the coefficients in order.
-inline double combine(const double* x, const double* beta, std::int32_t p) {
-    double value = 0.0;
-    for (std::int32_t j = 0; j < p; ++j) {
-        const double term = x[j] * beta[j];
-        value = value + term;
-    }
-    return value;
-}
-
 // `slots` sums over the sites: term(first, end, out) adds a chunk's into
 // out[0 .. slots - 1] (zeroed); the chunks' partial sums are added in chunk
 // order.
@@ -99,48 +89,60 @@ void for_sites(Model& m, field::ThreadPool& pool, int threads, Apply&& apply) {
 
 // 1. omega_o ~ PG(trials_o, offset_o + w_s(o)) (gaussian: 1/tau2), and the
 // data terms of each site: site_omega = sum omega_o, site_linear =
-// sum (kappa_o - omega_o offset_o), over its observations in order.
+// sum (kappa_o - omega_o offset_o), over its observations in order. In the
+// same pass, the sweep's normals: the two variates of one pair for the
+// sites stored at 2k and 2k + 1 (chunks start at even positions).
 inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const bool gaussian = m.family == Family::gaussian;
     const CounterKey key{m.settings.seed, CounterUse::fit_omega};
+    const CounterKey normal_key{m.settings.seed, CounterUse::fit_sweep};
+    const double precision = 1.0 / m.tau2;
     const polyagamma::ProposalTable& table = proposal_table();
-    for_sites(m, pool, threads, [&](std::int32_t i) {
-        double site_omega = 0.0, site_linear = 0.0;
-        for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
-            const double offset = combine(&m.X[static_cast<std::size_t>(g) * m.p], m.beta.data(), m.p);
-            // Finite covariates can still overflow here; a Polya-Gamma draw
-            // of an infinite or NaN tilt would never end.
-            if (!std::isfinite(offset + m.w[i])) throw std::overflow_error("a linear predictor is not finite");
-            m.offset[g] = offset;
-            double omega, kappa;
-            if (gaussian) {
-                omega = 1.0 / m.tau2;
-                kappa = m.y[g] / m.tau2;
-            } else {
-                CounterStream stream(key, draw_at(t, static_cast<std::uint32_t>(m.observation_index[g])));
-                omega = polyagamma::draw(m.trials[g], offset + m.w[i], table, stream);
-                kappa = m.kappa[g];
+    pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        for (std::int32_t i = sites.first; i < sites.end; ++i) {
+            double site_omega = 0.0, site_linear = 0.0;
+            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+                const double offset = m.offset[g];
+                const double eta = offset + m.w[i];
+                // Finite covariates can still overflow here; a Polya-Gamma
+                // draw of an infinite or NaN tilt would never end.
+                if (!std::isfinite(eta)) throw std::overflow_error("a linear predictor is not finite");
+                double omega, kappa;
+                if (gaussian) {
+                    omega = precision;
+                    kappa = m.y[g] * precision;
+                } else {
+                    CounterStream stream(key, draw_at(t, static_cast<std::uint32_t>(m.observation_index[g])));
+                    omega = polyagamma::draw(m.trials[g], eta, table, stream);
+                    kappa = m.kappa[g];
+                }
+                m.omega[g] = omega;
+                site_omega = site_omega + omega;
+                const double product = omega * offset;
+                const double linear = kappa - product;
+                site_linear = site_linear + linear;
             }
-            m.omega[g] = omega;
-            site_omega = site_omega + omega;
-            const double product = omega * offset;
-            const double linear = kappa - product;
-            site_linear = site_linear + linear;
+            m.site_omega[i] = site_omega;
+            m.site_linear[i] = site_linear;
         }
-        m.site_omega[i] = site_omega;
-        m.site_linear[i] = site_linear;
+        for (std::int32_t i = sites.first; i < sites.end; i += 2) {
+            const NormalPair pair = counter_normal_pair(normal_key, draw_at(t, static_cast<std::uint32_t>(i / 2)));
+            m.normals[i] = pair.first;
+            if (i + 1 < sites.end) m.normals[i + 1] = pair.second;
+        }
     });
 }
 
 // 2. The sweep, in the residual form of sweep/nngp_sweep.hpp with the prior
 // variances sigma2 f: the prior's part of site i's precision and linear
-// term is taken at unit variances, then divided by sigma2. Each r_i is
-// fresh when its site is drawn and kept current as its parents are.
-inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
-    const CounterKey key{m.settings.seed, CounterUse::fit_sweep};
-    const double sigma2 = m.sigma2;
+// term is taken at unit variances, then scaled by 1/sigma2. Each r_i is
+// fresh when its site is drawn and kept current as its parents are. One
+// division a site: the conditional's variance.
+inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
+    const double inverse_sigma2 = 1.0 / m.sigma2;
     const double* const b = m.current.weights.data();
-    const double* const f = m.current.variances.data();
+    const double* const inverse_f = m.inverse_variances.data();
     double* const w = m.w.data();
     double* const r = m.r.data();
     const Child* const children = m.children.data();
@@ -152,20 +154,29 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int
         }
         const double old = w[i];
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
-        double prior = predicted / f[i];
-        for (std::int64_t e = first; e < end; ++e) {
+        // The children's terms in two sums (alternate children), halving the chain of dependent additions.
+        const auto child_term = [&](std::int64_t e) {
             const Child child = children[e];
             const double restored = child.weight * old;
             const double c = r[child.site] + restored;
-            const double term = child.scaled_weight * c;
+            return child.scaled_weight * c;
+        };
+        double prior = predicted * inverse_f[i], other = 0.0;
+        std::int64_t e = first;
+        for (; e + 2 <= end; e += 2) {
+            const double term = child_term(e), next = child_term(e + 1);
             prior = prior + term;
+            other = other + next;
         }
-        const double q = m.site_linear[i] + prior / sigma2;
-        const double precision = m.unit_precisions[i] / sigma2 + m.site_omega[i];
-        const double mean = q / precision;
-        const double sd = exact_sqrt(1.0 / precision);
-        const double z = counter_normal(key, draw_at(t, static_cast<std::uint32_t>(m.fit_of[i])));
-        const double x = z * sd;
+        if (e < end) prior = prior + child_term(e);
+        prior = prior + other;
+        const double scaled_prior = prior * inverse_sigma2;
+        const double q = m.site_linear[i] + scaled_prior;
+        const double scaled_precision = m.unit_precisions[i] * inverse_sigma2;
+        const double precision = scaled_precision + m.site_omega[i];
+        const double variance = 1.0 / precision;
+        const double mean = q * variance;
+        const double x = m.normals[i] * exact_sqrt(variance);
         const double drawn = x + mean;
         w[i] = drawn;
         r[i] = drawn - predicted;
@@ -369,25 +380,43 @@ inline void draw_beta_given(Model& m, double* sums, CounterUse use, std::int64_t
     std::copy(linear, linear + p, m.beta.begin());
 }
 
-// Adds an observation's (or a site's) terms to P's lower triangle and to l:
-// P_jk += (a_j weight) a_k; l_j += a_j target, or (a_j weight) target
-// where the target is weighted too.
-inline void add_cross(const double* a, double weight, double target, bool weighted_target, std::int32_t p,
-                      double* out) {
+// sum_r x[r] y[r] over a block, in four partial sums (rows r mod 4), then
+// (s0 + s1) + (s2 + s3).
+inline double block_dot(const double* x, const double* y, std::int64_t rows) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double t0 = x[r] * y[r], t1 = x[r + 1] * y[r + 1], t2 = x[r + 2] * y[r + 2], t3 = x[r + 3] * y[r + 3];
+        s0 = s0 + t0;
+        s1 = s1 + t1;
+        s2 = s2 + t2;
+        s3 = s3 + t3;
+    }
+    for (; r < rows; ++r) {
+        const double term = x[r] * y[r];
+        s0 = s0 + term;
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Adds a block of rows' terms to P's lower triangle and to l:
+// P_jk += sum_r weighted_j[r] a_k[r]; l_j += sum_r a_j[r] target[r], or
+// weighted_j[r] target[r] where the target is weighted too. Column j of the
+// block: a_j at a + j a_step, weighted_j = a_j weight at weighted + j cross_block.
+inline void add_cross_block(const double* a, std::size_t a_step, const double* weighted, const double* target,
+                            bool weighted_target, std::int64_t rows, std::int32_t p, double* out) {
     double* const linear = out + static_cast<std::size_t>(p) * p;
     for (std::int32_t j = 0; j < p; ++j) {
-        const double weighted = a[j] * weight;
-        for (std::int32_t k = j; k < p; ++k) {
-            const double term = weighted * a[k];
-            out[j * p + k] = out[j * p + k] + term;
-        }
-        const double term = (weighted_target ? weighted : a[j]) * target;
-        linear[j] = linear[j] + term;
+        const double* const weighted_j = weighted + j * cross_block;
+        for (std::int32_t k = j; k < p; ++k)
+            out[j * p + k] = out[j * p + k] + block_dot(weighted_j, a + k * a_step, rows);
+        linear[j] = linear[j] + block_dot(weighted_target ? weighted_j : a + j * a_step, target, rows);
     }
 }
 
-// The P and l sums of one draw of beta, `sites_term(first, end, out)`
-// adding a chunk's, combined in chunk order.
+// The P and l sums of one draw of beta, `term(first, end, out, work)`
+// adding a chunk's (work: the chunk's cross_stride() doubles), combined in
+// chunk order.
 template <class Term>
 void beta_sums(Model& m, field::ThreadPool& pool, int threads, double* total, Term&& term) {
     const std::int64_t stride = m.partial_stride();
@@ -396,83 +425,129 @@ void beta_sums(Model& m, field::ThreadPool& pool, int threads, double* total, Te
         double* const out = m.partials.data() + chunk * stride;
         std::fill(out, out + size, 0.0);
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
-        term(sites.first, sites.end, out);
+        term(sites.first, sites.end, out, m.cross_work.data() + chunk * m.cross_stride());
     });
     std::fill(total, total + size, 0.0);
     for (std::int64_t chunk = 0; chunk < m.site_chunks(); ++chunk)
         for (std::int32_t s = 0; s < size; ++s) total[s] = total[s] + m.partials[chunk * stride + s];
 }
 
-// 7. beta, non-centred (w held), then centred (u = w + X_sites beta held).
+// 7. beta, non-centred (w held), then centred (u = w + X_sites beta held);
+// then the offsets X beta of the new beta.
 inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64_t t, double* sums) {
     const std::int32_t p = m.p;
+    const auto N = static_cast<std::size_t>(m.N);
     const bool gaussian = m.family == Family::gaussian;
-    beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out) {
+    const double precision = 1.0 / m.tau2;
+    beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
+        double* const target = m.observation_targets.data();
         for (std::int32_t i = first; i < end; ++i)
             for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
-                const double kappa = gaussian ? m.y[g] / m.tau2 : m.kappa[g];
-                const double target = kappa - m.omega[g] * m.w[i];
-                add_cross(&m.X[static_cast<std::size_t>(g) * p], m.omega[g], target, false, p, out);
+                const double kappa = gaussian ? m.y[g] * precision : m.kappa[g];
+                const double product = m.omega[g] * m.w[i];
+                target[g] = kappa - product;
             }
+        const std::int64_t last = m.observation_starts[end];
+        for (std::int64_t g = m.observation_starts[first]; g < last; g += cross_block) {
+            const std::int64_t rows = std::min(cross_block, last - g);
+            for (std::int32_t j = 0; j < p; ++j)
+                for (std::int64_t r = 0; r < rows; ++r)
+                    work[j * cross_block + r] = m.X[j * N + g + r] * m.omega[g + r];
+            add_cross_block(&m.X[g], N, work, target + g, false, rows, p, out);
+        }
     });
     draw_beta_given(m, sums, CounterUse::fit_beta_noncentred, t);
-    if (!m.centred) return;
+    if (!m.centred) {
+        compute_offsets(m, pool, threads);
+        return;
+    }
 
     const double* const RX = m.current.covariate_residuals.data();
-    const double* const f = m.current.variances.data();
-    beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out) {
-        for (std::int32_t i = first; i < end; ++i) {
-            const double* const row = RX + static_cast<std::size_t>(i) * p;
-            m.trial_w[i] = m.w[i] + combine(&m.X_sites[static_cast<std::size_t>(i) * p], m.beta.data(), p);
-            m.trial_r[i] = m.r[i] + combine(row, m.beta.data(), p);
-            add_cross(row, 1.0 / (m.sigma2 * f[i]), m.trial_r[i], true, p, out);
+    const double* const inverse_f = m.inverse_variances.data();
+    const double inverse_sigma2 = 1.0 / m.sigma2;
+    beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
+        double* const a = work + p * cross_block;
+        for (std::int32_t block = first; block < end; block += static_cast<std::int32_t>(cross_block)) {
+            const std::int64_t rows = std::min<std::int64_t>(cross_block, end - block);
+            for (std::int64_t k = 0; k < rows; ++k) {
+                const std::int32_t i = block + static_cast<std::int32_t>(k);
+                const double* const row = RX + static_cast<std::size_t>(i) * p;
+                m.trial_w[i] = m.w[i] + combine(&m.X_sites[static_cast<std::size_t>(i) * p], 1, m.beta.data(), p);
+                m.trial_r[i] = m.r[i] + combine(row, 1, m.beta.data(), p);
+                const double weight = inverse_sigma2 * inverse_f[i];
+                for (std::int32_t j = 0; j < p; ++j) {
+                    a[j * cross_block + k] = row[j];
+                    work[j * cross_block + k] = row[j] * weight;
+                }
+            }
+            add_cross_block(a, cross_block, work, &m.trial_r[block], true, rows, p, out);
         }
     });
     draw_beta_given(m, sums, CounterUse::fit_beta_centred, t);
-    for_sites(m, pool, threads, [&](std::int32_t i) {
-        m.w[i] = m.trial_w[i] - combine(&m.X_sites[static_cast<std::size_t>(i) * p], m.beta.data(), p);
-        m.r[i] = m.trial_r[i] - combine(RX + static_cast<std::size_t>(i) * p, m.beta.data(), p);
+    pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        for (std::int32_t i = sites.first; i < sites.end; ++i) {
+            m.w[i] = m.trial_w[i] - combine(&m.X_sites[static_cast<std::size_t>(i) * p], 1, m.beta.data(), p);
+            m.r[i] = m.trial_r[i] - combine(RX + static_cast<std::size_t>(i) * p, 1, m.beta.data(), p);
+        }
+        observation_offsets(m, sites.first, sites.end);
     });
 }
 
-// sum over the observations of term(y_o, eta_o, trials_o), eta = X beta + w_s.
-template <class Term>
-double observation_sum(Model& m, field::ThreadPool& pool, int threads, Term&& term) {
+// sum over the observations of term(y_o, eta_o, trials_o), eta = X beta + w_s,
+// with after_site(i) once a site's observations are summed.
+template <class Term, class AfterSite>
+double observation_sum(Model& m, field::ThreadPool& pool, int threads, Term&& term, AfterSite&& after_site) {
     const bool gaussian = m.family == Family::gaussian;
     return site_sums<1>(m, pool, threads, [&](std::int32_t first, std::int32_t end, double* out) {
-        for (std::int32_t i = first; i < end; ++i)
+        for (std::int32_t i = first; i < end; ++i) {
             for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
-                const double eta = combine(&m.X[static_cast<std::size_t>(g) * m.p], m.beta.data(), m.p) + m.w[i];
+                const double eta = m.offset[g] + m.w[i];
                 out[0] = out[0] + term(m.y[g], eta, gaussian ? 1.0 : static_cast<double>(m.trials[g]));
             }
+            after_site(i);
+        }
     })[0];
 }
 
 // 8. tau2 ~ IG(a_tau + N/2, b_tau + sum (y - eta)^2 / 2).
 inline void draw_tau2(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
-    const double squares = observation_sum(m, pool, threads, [](double y, double eta, double) {
-        const double e = y - eta;
-        return e * e;
-    });
+    const double squares = observation_sum(
+        m, pool, threads,
+        [](double y, double eta, double) {
+            const double e = y - eta;
+            return e * e;
+        },
+        [](std::int32_t) {});
     m.tau2 = inverse_gamma_draw(m.priors.tau2_shape + static_cast<double>(m.N) / 2.0,
                                 m.priors.tau2_scale + squares / 2.0,
                                 CounterStream({m.settings.seed, CounterUse::fit_tau2_gamma}, draw_at(t, 0)));
 }
 
-inline double log_likelihood(Model& m, field::ThreadPool& pool, int threads) {
+// The log-likelihood of the data given eta, with after_site(i) (see observation_sum).
+template <class AfterSite>
+double log_likelihood(Model& m, field::ThreadPool& pool, int threads, AfterSite&& after_site) {
     if (m.family == Family::gaussian) {
         const double log_scale = std::log(2.0 * 3.14159265358979323846 * m.tau2);
         const double tau2 = m.tau2;
-        return -observation_sum(m, pool, threads, [&](double y, double eta, double) {
-                   const double e = y - eta;
-                   return log_scale + (e * e) / tau2;
-               }) / 2.0;
+        return -observation_sum(
+                   m, pool, threads,
+                   [&](double y, double eta, double) {
+                       const double e = y - eta;
+                       return log_scale + (e * e) / tau2;
+                   },
+                   after_site) /
+               2.0;
     }
     // log(1 + exp(eta)) formed without overflow.
-    return observation_sum(m, pool, threads, [](double y, double eta, double trials) {
-               const double softplus = std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)));
-               return y * eta - trials * softplus;
-           }) + m.log_binomial;
+    return observation_sum(
+               m, pool, threads,
+               [](double y, double eta, double trials) {
+                   const double softplus = std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)));
+                   return y * eta - trials * softplus;
+               },
+               after_site) +
+           m.log_binomial;
 }
 
 // The steps of an iteration, as iterate() reports each one done.
@@ -486,7 +561,7 @@ void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     const bool range_iteration = m.settings.sample_phi && t % m.settings.range_every == 0;
     draw_omega(m, pool, threads, t);
     done(Step::omega);
-    sweep_field(m, pool, threads, t);
+    sweep_field(m, pool, threads);
     done(Step::sweep);
     if (range_iteration) {
         move_range_centred(m, pool, threads, t);
@@ -510,53 +585,23 @@ void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     m.iteration = t;
 }
 
-inline void save_chain(Model& m) {
-    Model::Saved& s = m.saved;
-    std::copy(m.w.begin(), m.w.end(), s.w.begin());
-    std::copy(m.r.begin(), m.r.end(), s.r.begin());
-    std::copy(m.field_mean.begin(), m.field_mean.end(), s.field_mean.begin());
-    std::copy(m.field_squares.begin(), m.field_squares.end(), s.field_squares.begin());
-    s.beta = m.beta;
-    s.sigma2 = m.sigma2;
-    s.phi = m.phi;
-    s.tau2 = m.tau2;
-    s.log_centred_scale = m.log_centred_scale;
-    s.log_variance_scale = m.log_variance_scale;
-    s.log_whitened_scale = m.log_whitened_scale;
-    s.iteration = m.iteration;
-    s.kept = m.kept;
-    s.range_proposals = m.range_proposals;
-    s.range_accepted = m.range_accepted;
-    s.whitened_accepted = m.whitened_accepted;
-}
+// Copies of equal sizes: restoring allocates nothing.
+inline void save_chain(Model& m) { m.saved = static_cast<const ChainValues&>(m); }
 
 // The conditionals at the saved range are computed afresh: the same bits
 // as when it was accepted.
 inline void restore_chain(Model& m, field::ThreadPool& pool, int threads) {
-    const Model::Saved& s = m.saved;
-    std::copy(s.w.begin(), s.w.end(), m.w.begin());
-    std::copy(s.r.begin(), s.r.end(), m.r.begin());
-    std::copy(s.field_mean.begin(), s.field_mean.end(), m.field_mean.begin());
-    std::copy(s.field_squares.begin(), s.field_squares.end(), m.field_squares.begin());
-    std::copy(s.beta.begin(), s.beta.end(), m.beta.begin());
-    m.sigma2 = s.sigma2;
-    m.tau2 = s.tau2;
-    m.log_centred_scale = s.log_centred_scale;
-    m.log_variance_scale = s.log_variance_scale;
-    m.log_whitened_scale = s.log_whitened_scale;
-    m.iteration = s.iteration;
-    m.kept = s.kept;
-    m.range_proposals = s.range_proposals;
-    m.range_accepted = s.range_accepted;
-    m.whitened_accepted = s.whitened_accepted;
-    if (m.current.range != s.phi) {
-        compute_conditionals(m, s.phi, pool, threads, m.proposed, nullptr, nullptr);
+    static_cast<ChainValues&>(m) = m.saved;
+    compute_offsets(m, pool, threads);
+    if (m.current.range != m.phi) {
+        compute_conditionals(m, m.phi, pool, threads, m.proposed, nullptr, nullptr);
         take_proposed_conditionals(m, pool, threads);
     }
 }
 
-// 9. The kept draw: its row of `draws`, the running mean and squares of the
-// field, and, every field_thin-th, the field in the fit's order.
+// 9. The kept draw: its row of `draws`, and in the log-likelihood's pass
+// over the sites the running mean and squares of the field and, every
+// field_thin-th, the field in the fit's order.
 inline void keep_draw(Model& m, field::ThreadPool& pool, int threads, double* draws, std::int64_t rows,
                       std::int64_t row, double* fields) {
     const std::int32_t p = m.p;
@@ -564,12 +609,12 @@ inline void keep_draw(Model& m, field::ThreadPool& pool, int threads, double* dr
     draws[(p + 0) * rows + row] = m.sigma2;
     draws[(p + 1) * rows + row] = m.phi;
     draws[(p + 2) * rows + row] = m.tau2;
-    draws[(p + 3) * rows + row] = log_likelihood(m, pool, threads);
     const std::int64_t k = ++m.kept;
-    const auto count = static_cast<double>(k);
-    for_sites(m, pool, threads, [&](std::int32_t i) {
+    const double inverse_count = 1.0 / static_cast<double>(k);
+    draws[(p + 3) * rows + row] = log_likelihood(m, pool, threads, [&](std::int32_t i) {
         const double deviation = m.w[i] - m.field_mean[i];
-        m.field_mean[i] = m.field_mean[i] + deviation / count;
+        const double step = deviation * inverse_count;
+        m.field_mean[i] = m.field_mean[i] + step;
         const double product = deviation * (m.w[i] - m.field_mean[i]);
         m.field_squares[i] = m.field_squares[i] + product;
         if (fields) fields[m.fit_of[i]] = m.w[i];

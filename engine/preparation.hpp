@@ -42,6 +42,8 @@ namespace detail {
 // site); sites per chunk of one colour of the sweep.
 constexpr std::int64_t sum_chunk = 2048;
 constexpr std::int64_t colour_chunk = 256;
+// Rows a block of the cross-product sums of beta's draws.
+constexpr std::int64_t cross_block = 64;
 
 inline std::int64_t chunk_count(std::int64_t items, std::int64_t size) { return (items + size - 1) / size; }
 
@@ -74,9 +76,21 @@ inline const polyagamma::ProposalTable& proposal_table() {
     return table;
 }
 
+// The chain's values (the model's base): all that run() moves on, so that
+// a call saves and restores them as one copy. Per-site values in storage
+// order.
+struct ChainValues {
+    std::vector<double> w, r;
+    std::vector<double> beta;
+    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
+    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
+    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0, whitened_accepted = 0;
+    std::vector<double> field_mean, field_squares;
+};
+
 }  // namespace detail
 
-class Model {
+class Model : public detail::ChainValues {
 public:
     // The problem, in storage order.
     Family family{};
@@ -97,11 +111,12 @@ public:
     std::vector<detail::Child> children;       // each site's, in increasing storage position
     std::vector<std::int64_t> child_entry;     // the child's parent entry naming this site
     std::vector<double> unit_precisions;       // 1/f_i + sum_j b_ji^2 / f_j
+    std::vector<double> inverse_variances;     // 1/f_i
     std::vector<std::int64_t> colour_starts;   // colour c: sites colour_starts[c] .. colour_starts[c + 1] - 1
 
     std::vector<std::int64_t> observation_starts;  // n + 1: each site's observations
     std::vector<std::int32_t> observation_index;   // their numbers in the inputs, increasing
-    std::vector<double> y, kappa, X;               // grouped; X row-major (N x p)
+    std::vector<double> y, kappa, X;               // grouped; X column-major (N x p)
     std::vector<std::int32_t> trials;
     double log_binomial = 0.0;                     // sum of the log binomial coefficients
     bool centred = false;
@@ -111,35 +126,31 @@ public:
     Priors priors;
     Settings settings{};
 
-    // The chain.
+    // The conditionals at the chain's range (and a proposal's), and X beta
+    // at the chain's beta (N, grouped).
     detail::Conditionals current, proposed;
-    std::vector<double> w, r;
-    std::vector<double> beta;
-    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
-    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
-    std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0, whitened_accepted = 0;
-    std::vector<double> field_mean, field_squares;
+    std::vector<double> offset;
 
     // Work space, sized once.
-    std::vector<double> omega, offset;               // N, grouped
+    std::vector<double> omega, observation_targets;  // N, grouped
     std::vector<double> site_omega, site_linear;     // n
+    std::vector<double> normals;                     // n: the sweep's standard normals
     std::vector<double> trial_w, trial_r;            // n: a proposal's field and residuals
     std::vector<double> partials;                    // per chunk, p^2 + p + 2 each
     std::vector<double> beta_system;                 // P (p x p) and l (p) of a draw of beta
+    std::vector<double> cross_work;                  // per chunk, 2 p cross_block each
     std::vector<field::ConditionalWorkspace> workspaces;  // one per chunk of sites
     std::vector<std::int32_t> neighbor_scratch;      // per chunk, the longest list each
     std::vector<field::ConditionalOutcome> outcomes;  // per chunk
     std::int32_t longest_list = 0;
 
-    // What a call restores when it is interrupted.
-    struct Saved {
-        std::vector<double> w, r, beta, field_mean, field_squares;
-        double sigma2, phi, tau2, log_centred_scale, log_variance_scale, log_whitened_scale;
-        std::int64_t iteration, kept, range_proposals, range_accepted, whitened_accepted;
-    } saved;
+    // The chain's values when the current call began, put back when it is
+    // interrupted or fails.
+    detail::ChainValues saved;
 
     std::int64_t site_chunks() const { return detail::chunk_count(n, detail::sum_chunk); }
     std::int64_t partial_stride() const { return static_cast<std::int64_t>(p) * p + p + 2; }
+    std::int64_t cross_stride() const { return 2 * static_cast<std::int64_t>(p) * detail::cross_block; }
 };
 
 namespace detail {
@@ -241,15 +252,17 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
     return {};
 }
 
-// The children's weights b_ji, b_ji / f_j and the unit prior precisions
-// 1/f_i + sum_j b_ji^2 / f_j (children in storage order) at the current
-// conditionals.
+// The children's weights b_ji, b_ji / f_j, the unit prior precisions
+// 1/f_i + sum_j b_ji^2 / f_j (children in storage order) and 1/f_i at the
+// current conditionals.
 inline void refresh_children(Model& model, field::ThreadPool& pool, int threads) {
     const Conditionals& c = model.current;
     pool.for_chunks(model.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
-            double precision = 1.0 / c.variances[i];
+            const double inverse_variance = 1.0 / c.variances[i];
+            model.inverse_variances[i] = inverse_variance;
+            double precision = inverse_variance;
             for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
                 Child& child = model.children[e];
                 const double b = c.weights[model.child_entry[e]];
@@ -319,6 +332,30 @@ inline void link_sites(Model& m, const field::NeighborMatrix& neighbors, const s
             m.children[at] = {0.0, 0.0, s};
             m.child_entry[at] = e;
         }
+}
+
+// x' beta, a sum from 0 over the coefficients in order; x at stride `step`.
+inline double combine(const double* x, std::size_t step, const double* beta, std::int32_t p) {
+    double value = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) {
+        const double term = x[j * step] * beta[j];
+        value = value + term;
+    }
+    return value;
+}
+
+// offset = X beta for the observations of sites first .. end - 1.
+inline void observation_offsets(Model& m, std::int32_t first, std::int32_t end) {
+    const auto N = static_cast<std::size_t>(m.N);
+    for (std::int64_t g = m.observation_starts[first]; g < m.observation_starts[end]; ++g)
+        m.offset[g] = combine(&m.X[g], N, m.beta.data(), m.p);
+}
+
+inline void compute_offsets(Model& m, field::ThreadPool& pool, int threads) {
+    pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
+        const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        observation_offsets(m, sites.first, sites.end);
+    });
 }
 
 // The lower Cholesky factor of the p x p matrix A (its lower triangle read,
@@ -431,6 +468,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     for (std::int32_t s = 0; s < n; ++s) m.longest_list = std::max(m.longest_list, counts[s]);
     const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
     m.unit_precisions.resize(static_cast<std::size_t>(n));
+    m.inverse_variances.resize(static_cast<std::size_t>(n));
     m.coordinates.resize(static_cast<std::size_t>(n) * m.dimension);
     for (int axis = 0; axis < m.dimension; ++axis)
         for (std::int32_t s = 0; s < n; ++s)
@@ -455,7 +493,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         const std::int32_t o = m.observation_index[g];
         m.y[g] = inputs.y[o];
         for (std::int32_t j = 0; j < p; ++j)
-            m.X[static_cast<std::size_t>(g) * p + j] = inputs.X[static_cast<std::size_t>(j) * N + o];
+            m.X[static_cast<std::size_t>(j) * N + g] = inputs.X[static_cast<std::size_t>(j) * N + o];
         if (!gaussian) {
             const double t = inputs.trials[o];
             m.trials[g] = static_cast<std::int32_t>(t);
@@ -495,12 +533,14 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
 
     // Work space, then the conditionals at the starting range.
     m.omega.resize(static_cast<std::size_t>(N));
+    m.observation_targets.resize(static_cast<std::size_t>(N));
     m.offset.resize(static_cast<std::size_t>(N));
-    for (std::vector<double>* v : {&m.site_omega, &m.site_linear, &m.trial_w, &m.trial_r, &m.w, &m.r, &m.field_mean,
-                                   &m.field_squares})
+    for (std::vector<double>* v : {&m.site_omega, &m.site_linear, &m.normals, &m.trial_w, &m.trial_r, &m.w, &m.r,
+                                   &m.field_mean, &m.field_squares})
         v->assign(static_cast<std::size_t>(n), 0.0);
     m.beta_system.resize(static_cast<std::size_t>(p) * p + p);
     m.partials.resize(static_cast<std::size_t>(m.site_chunks() * m.partial_stride()));
+    m.cross_work.resize(static_cast<std::size_t>(m.site_chunks() * m.cross_stride()));
     m.workspaces.assign(static_cast<std::size_t>(m.site_chunks()), field::ConditionalWorkspace(m.longest_list));
     m.outcomes.resize(static_cast<std::size_t>(m.site_chunks()));
     if (m.settings.sample_phi) {
@@ -524,16 +564,12 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         c->variances.resize(static_cast<std::size_t>(n));
         c->covariate_residuals.resize(m.centred ? static_cast<std::size_t>(n) * p : 0);
     }
-    m.saved.w.resize(static_cast<std::size_t>(n));
-    m.saved.r.resize(static_cast<std::size_t>(n));
-    m.saved.field_mean.resize(static_cast<std::size_t>(n));
-    m.saved.field_squares.resize(static_cast<std::size_t>(n));
-
     m.beta = inputs.starting.beta;
     m.sigma2 = inputs.starting.sigma2;
     m.phi = inputs.starting.phi;
     m.tau2 = inputs.starting.tau2;
     m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = std::log(0.5);
+    compute_offsets(m, pool, threads);
     field::ConditionalOutcome outcome =
         compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data(), true);
     if (outcome.kind != field::ConditionalOutcome::computed) {

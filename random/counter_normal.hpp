@@ -9,7 +9,7 @@
 // of the polar method: two uniforms from two words each, formed and
 // accepted as the main form of random/normal.hpp forms them (0 < s <= 1);
 // a rejected attempt moves on to the next attempt number. The draw is the
-// first variate of the accepted pair; the second is not used.
+// first variate of the accepted pair (counter_normal_pair hands out both).
 #pragma once
 
 #include <Random123/philox.h>
@@ -27,7 +27,7 @@ enum class CounterUse : std::uint32_t {
     nngp_sweep = 0x6e6e7377u,  // "nnsw": nngp_sweep's field draws
     // The fit engine's (engine/): one constant a purpose.
     fit_omega = 0x66706777u,              // "fpgw": Polya-Gamma draws, one stream an observation
-    fit_sweep = 0x66737770u,              // "fswp": the field sweep's normals, one a site
+    fit_sweep = 0x66737770u,              // "fswp": the field sweep's normals, one pair for two sites
     fit_centred_proposal = 0x66637270u,   // "fcrp": the centred range move
     fit_centred_accept = 0x66637261u,     // "fcra"
     fit_variance_proposal = 0x66767270u,  // "fvrp": the non-centred sigma2 move
@@ -62,14 +62,17 @@ inline void counter_words(CounterKey key, DrawIndex at, std::uint32_t attempt, s
     for (int k = 0; k < 4; ++k) words[k] = block.v[k];
 }
 
-inline double counter_normal(CounterKey key, DrawIndex at) {
+// Both variates of the accepted attempt: two independent standard normals.
+inline NormalPair counter_normal_pair(CounterKey key, DrawIndex at) {
     for (std::uint32_t attempt = 0;; ++attempt) {
         std::uint32_t words[4];
         counter_words(key, at, attempt, words);
         const PolarAttempt candidate = polar_attempt<Form::main>(words);
-        if (accepts<Form::main>(candidate.s)) return polar_pair<Form::main>(candidate, std::log(candidate.s)).first;
+        if (accepts<Form::main>(candidate.s)) return polar_pair<Form::main>(candidate, std::log(candidate.s));
     }
 }
+
+inline double counter_normal(CounterKey key, DrawIndex at) { return counter_normal_pair(key, at).first; }
 
 // A uniform on [0, 1] from the first two words of attempt 0 (main form).
 inline double counter_uniform(CounterKey key, DrawIndex at) {

@@ -408,6 +408,39 @@ TEST(Engine, AnInterruptedCallLeavesTheChainAsItWas) {
     EXPECT_TRUE(same_outputs(next, expected));
 }
 
+// beta's cross-product sums over a block, in their four partial sums,
+// against the plain sums: every row counted once, tails of every length,
+// the target weighted or not.
+TEST(Engine, BlockCrossProductsAddEveryRow) {
+    using engine::detail::cross_block;
+    for (const std::int32_t p : {1, 3, 6})
+        for (const std::int64_t rows : {std::int64_t{1}, std::int64_t{3}, std::int64_t{4}, std::int64_t{5},
+                                        cross_block - 1, cross_block})
+            for (const bool weighted_target : {false, true}) {
+                std::vector<double> a(static_cast<std::size_t>(p) * cross_block), weighted(a.size()),
+                    weight(cross_block), target(cross_block);
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    weight[r] = 0.5 + static_cast<double>(r % 7);
+                    target[r] = static_cast<double>(r % 5) - 2.0;
+                    for (std::int32_t j = 0; j < p; ++j) {
+                        a[j * cross_block + r] = static_cast<double>((3 * r + j) % 11) - 5.0;
+                        weighted[j * cross_block + r] = a[j * cross_block + r] * weight[r];
+                    }
+                }
+                std::vector<double> out(static_cast<std::size_t>(p) * p + p, 1.0), expected(out);
+                engine::detail::add_cross_block(a.data(), cross_block, weighted.data(), target.data(), weighted_target,
+                                                rows, p, out.data());
+                for (std::int64_t r = 0; r < rows; ++r)
+                    for (std::int32_t j = 0; j < p; ++j) {
+                        const double aj = a[j * cross_block + r];
+                        for (std::int32_t k = j; k < p; ++k) expected[j * p + k] += aj * weight[r] * a[k * cross_block + r];
+                        expected[p * p + j] += (weighted_target ? aj * weight[r] : aj) * target[r];
+                    }
+                // Small whole numbers and halves: every sum is exact in either order.
+                EXPECT_TRUE(same_bits(out, expected)) << "p " << p << " rows " << rows << " " << weighted_target;
+            }
+}
+
 // The Polya-Gamma sampler on a Philox stream keeps its law: the mean and
 // variance of PG(b, c) across the switches of the sampler.
 TEST(Engine, PolyaGammaDrawsOnCounterStreamsHaveTheirMoments) {
