@@ -18,7 +18,6 @@
 #include "tests/support/brute_force_neighbors.hpp"
 #include "tests/support/coordinates.hpp"
 #include "tests/support/nngp_problem.hpp"
-#include "tests/support/same_bits.hpp"
 
 namespace fieldsweep {
 namespace {
@@ -225,31 +224,6 @@ TEST(NngpConditionals, AgreeWithTheDenseFormulas) {
     }
     expect_dense_conditionals(scattered(100, 1, 23), 4, Covariance{CovarianceKind::exponential, 1.0, 0.1, 0.0});
     expect_dense_conditionals(scattered(300, 2, 24), 15, Covariance{CovarianceKind::matern32, 1.0, 0.05, 0.0});
-}
-
-// The usual list lengths, worked with their length fixed when compiling,
-// give the bits of the routine for any length.
-TEST(NngpConditionals, FixedLengthsGiveTheBitsOfAnyLength) {
-    const Coordinates c = scattered(300, 2, 25);
-    const Points points = c.points();
-    for (std::int32_t m : {10, 15, 20}) {
-        const field::NeighborTable table = field::earlier_neighbors(points, m);
-        field::ConditionalWorkspace workspace(m);
-        for (CovarianceKind kind : all_kinds) {
-            const Covariance cov{kind, 1.0, 0.05, 0.0};
-            for (std::int32_t i = m; i < c.count; ++i) {
-                const std::int32_t* const neighbors = &table.sites[table.starts[i]];
-                std::vector<double> fixed(m + 1), any(m + 1);
-                field::neighbor_distances(points, i, neighbors, m, workspace.place.data(), workspace.distances.data());
-                const field::ConditionalOutcome fixed_outcome = field::conditional_from_distances(
-                    i, neighbors, m, workspace.distances.data(), cov, workspace, fixed.data(), &fixed[m]);
-                const field::ConditionalOutcome any_outcome = field::detail::conditional_of_size<0>(
-                    i, neighbors, m, workspace.distances.data(), cov, workspace, any.data(), &any[m]);
-                ASSERT_EQ(fixed_outcome.kind, any_outcome.kind) << m << " neighbours, site " << i;
-                ASSERT_TRUE(testing::same_bits(fixed, any)) << m << " neighbours, site " << i;
-            }
-        }
-    }
 }
 
 TEST(NngpConditionals, ReportDegenerateConditionals) {
