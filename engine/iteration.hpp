@@ -320,8 +320,9 @@ inline double data_log_density(Model& m, field::ThreadPool& pool, int threads, c
 }
 
 // 6. The non-centred range move: v_i = r_i / sqrt(sigma2 f_i) held, so
-// r'_i = r_i sqrt(f'_i / f_i) and (I - B') w' = r', solved in the fit's
-// site order.
+// r'_i = r_i sqrt(f'_i / f_i) and (I - B') w' = r', solved level by level
+// (each w'_i once its parents' are known: the bits of the solve in the
+// fit's order).
 inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const std::uint32_t seed = m.settings.seed;
     const double z = counter_normal({seed, CounterUse::fit_whitened_proposal}, draw_at(t, 0));
@@ -332,16 +333,23 @@ inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, 
             field::ConditionalOutcome::computed) {
         const double* const f = m.current.variances.data();
         const double* const f_proposed = m.proposed.variances.data();
-        for_sites(m, pool, threads, [&](std::int32_t i) { m.trial_r[i] = m.r[i] * exact_sqrt(f_proposed[i] / f[i]); });
         const double* const b = m.proposed.weights.data();
-        for (std::int32_t site = 0; site < m.n; ++site) {
-            const std::int32_t i = m.storage_of[site];
-            double predicted = 0.0;
-            for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
-                const double term = b[e] * m.trial_w[m.parents[e]];
-                predicted = predicted + term;
-            }
-            m.trial_w[i] = m.trial_r[i] + predicted;
+        const std::int64_t levels = static_cast<std::int64_t>(m.level_starts.size()) - 1;
+        for (std::int64_t level = 0; level < levels; ++level) {
+            const std::int64_t first = m.level_starts[level], size = m.level_starts[level + 1] - first;
+            pool.for_chunks(chunk_count(size, colour_chunk), threads, [&](std::int64_t chunk) {
+                const ChunkRange part = chunk_range(chunk, colour_chunk, size);
+                for (std::int32_t k = part.first; k < part.end; ++k) {
+                    const std::int32_t i = m.solve_order[first + k];
+                    m.trial_r[i] = m.r[i] * exact_sqrt(f_proposed[i] / f[i]);
+                    double predicted = 0.0;
+                    for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
+                        const double term = b[e] * m.trial_w[m.parents[e]];
+                        predicted = predicted + term;
+                    }
+                    m.trial_w[i] = m.trial_r[i] + predicted;
+                }
+            });
         }
         log_ratio = ((data_log_density(m, pool, threads, m.trial_w.data()) -
                       data_log_density(m, pool, threads, m.w.data())) +
@@ -462,7 +470,7 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
         return;
     }
 
-    const double* const RX = m.current.covariate_residuals.data();
+    const double* const RX = m.covariate_residuals.data();
     const double* const inverse_f = m.inverse_variances.data();
     const double inverse_sigma2 = 1.0 / m.sigma2;
     beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {

@@ -55,13 +55,11 @@ inline ChunkRange chunk_range(std::int64_t chunk, std::int64_t size, std::int64_
 }
 
 // The weights B and unit variances F of every site's conditional at one
-// range, with sum_i log f_i and, where the covariates are kept per site,
-// their residuals (I - B) X_sites (n x p, row-major).
+// range, with sum_i log f_i.
 struct Conditionals {
     double range = 0.0;
     std::vector<double> weights;    // one per parent entry
     std::vector<double> variances;  // n
-    std::vector<double> covariate_residuals;
     double log_variance_sum = 0.0;
 };
 
@@ -104,6 +102,13 @@ public:
     // 252 MB at 262,144 sites.
     std::vector<std::int64_t> distance_starts;
     std::vector<double> parent_distances;
+    // Where the range is sampled: the sites in levels of the whitened
+    // move's solve (I - B') w' = r', level k solve_order[level_starts[k] ..
+    // level_starts[k + 1] - 1] in storage order, every parent of a site in a
+    // lower level: the sites of one level are solved in any order, on any
+    // thread, with the same bits.
+    std::vector<std::int64_t> level_starts;
+    std::vector<std::int32_t> solve_order;
     std::vector<std::int32_t> fit_of, storage_of;
     std::vector<std::int64_t> parent_starts;   // n + 1
     std::vector<std::int32_t> parents;         // storage positions, in list order
@@ -112,6 +117,9 @@ public:
     std::vector<std::int64_t> child_entry;     // the child's parent entry naming this site
     std::vector<double> unit_precisions;       // 1/f_i + sum_j b_ji^2 / f_j
     std::vector<double> inverse_variances;     // 1/f_i
+    // Where the covariates are kept per site, their residuals (I - B) X_sites
+    // (n x p, row-major) at the current conditionals.
+    std::vector<double> covariate_residuals;
     std::vector<std::int64_t> colour_starts;   // colour c: sites colour_starts[c] .. colour_starts[c + 1] - 1
 
     std::vector<std::int64_t> observation_starts;  // n + 1: each site's observations
@@ -190,7 +198,6 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
                                                       bool lowest_site = false) {
     const field::Points points{model.coordinates.data(), model.n, model.dimension};
     const field::Covariance covariance{model.covariance, 1.0, range, 0.0};
-    const std::int32_t p = model.centred ? model.p : 0;
     double* const partials = model.partials.data();
     const std::int64_t stride = model.partial_stride();
     pool.for_chunks(model.site_chunks(), threads, [&](std::int64_t chunk) {
@@ -226,16 +233,6 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
                 }
                 residuals[i] = values[i] - predicted;
             }
-            for (std::int32_t j = 0; j < p; ++j) {
-                const double* const column = model.X_sites.data() + j;  // row-major: stride p
-                double predicted = 0.0;
-                for (std::int32_t k = 0; k < count; ++k) {
-                    const double term = b[k] * column[static_cast<std::size_t>(model.parents[first + k]) * p];
-                    predicted = predicted + term;
-                }
-                out.covariate_residuals[static_cast<std::size_t>(i) * p + j] =
-                    column[static_cast<std::size_t>(i) * p] - predicted;
-            }
         }
         partials[chunk * stride] = log_sum;
     });
@@ -252,14 +249,29 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
     return {};
 }
 
-// The children's weights b_ji, b_ji / f_j, the unit prior precisions
-// 1/f_i + sum_j b_ji^2 / f_j (children in storage order) and 1/f_i at the
-// current conditionals.
+// What the current conditionals give the sweep and the centred draw of
+// beta: the children's weights b_ji, b_ji / f_j, the unit prior precisions
+// 1/f_i + sum_j b_ji^2 / f_j (children in storage order), 1/f_i, and the
+// covariates' residuals (I - B) X_sites (a proposal is not charged with
+// these: only an accepted one needs them).
 inline void refresh_children(Model& model, field::ThreadPool& pool, int threads) {
     const Conditionals& c = model.current;
+    const std::int32_t p = model.centred ? model.p : 0;
     pool.for_chunks(model.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
+            const std::int64_t first = model.parent_starts[i];
+            const auto count = static_cast<std::int32_t>(model.parent_starts[i + 1] - first);
+            for (std::int32_t j = 0; j < p; ++j) {
+                const double* const column = model.X_sites.data() + j;  // row-major: stride p
+                double predicted = 0.0;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    const double term = c.weights[first + k] * column[static_cast<std::size_t>(model.parents[first + k]) * p];
+                    predicted = predicted + term;
+                }
+                model.covariate_residuals[static_cast<std::size_t>(i) * p + j] =
+                    column[static_cast<std::size_t>(i) * p] - predicted;
+            }
             const double inverse_variance = 1.0 / c.variances[i];
             model.inverse_variances[i] = inverse_variance;
             double precision = inverse_variance;
@@ -276,6 +288,27 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
             model.unit_precisions[i] = precision;
         }
     });
+}
+
+// The levels of the solve with I - B: a site's is one more than its
+// parents' highest (0 without parents), found in the fit's order.
+inline void level_sites(Model& m) {
+    const std::int32_t n = m.n;
+    std::vector<std::int32_t> level(static_cast<std::size_t>(n), 0);
+    std::int32_t levels = 0;
+    for (std::int32_t site = 0; site < n; ++site) {
+        const std::int32_t i = m.storage_of[site];
+        std::int32_t l = 0;
+        for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) l = std::max(l, level[m.parents[e]] + 1);
+        level[i] = l;
+        levels = std::max(levels, l + 1);
+    }
+    m.level_starts.assign(static_cast<std::size_t>(levels) + 1, 0);
+    for (std::int32_t i = 0; i < n; ++i) ++m.level_starts[level[i] + 1];
+    for (std::int32_t l = 0; l < levels; ++l) m.level_starts[l + 1] += m.level_starts[l];
+    m.solve_order.resize(static_cast<std::size_t>(n));
+    std::vector<std::int64_t> next(m.level_starts.begin(), m.level_starts.end() - 1);
+    for (std::int32_t i = 0; i < n; ++i) m.solve_order[next[level[i]]++] = i;
 }
 
 // Each site's colour (by storage position): greedy over the
@@ -505,6 +538,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.log_binomial = log_binomial;
     m.centred = inputs.X_sites != nullptr;
     if (m.centred) {
+        m.covariate_residuals.resize(static_cast<std::size_t>(n) * p);
         m.X_sites.resize(static_cast<std::size_t>(n) * p);
         for (std::int32_t s = 0; s < n; ++s)
             for (std::int32_t j = 0; j < p; ++j)
@@ -544,6 +578,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.workspaces.assign(static_cast<std::size_t>(m.site_chunks()), field::ConditionalWorkspace(m.longest_list));
     m.outcomes.resize(static_cast<std::size_t>(m.site_chunks()));
     if (m.settings.sample_phi) {
+        level_sites(m);
         m.distance_starts.assign(static_cast<std::size_t>(n) + 1, 0);
         for (std::int32_t s = 0; s < n; ++s)
             m.distance_starts[s + 1] = m.distance_starts[s] + static_cast<std::int64_t>(field::ConditionalWorkspace::pair_count(
@@ -562,7 +597,6 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     for (Conditionals* c : {&m.current, &m.proposed}) {
         c->weights.resize(entries);
         c->variances.resize(static_cast<std::size_t>(n));
-        c->covariate_residuals.resize(m.centred ? static_cast<std::size_t>(n) * p : 0);
     }
     m.beta = inputs.starting.beta;
     m.sigma2 = inputs.starting.sigma2;

@@ -179,6 +179,27 @@ TEST(Engine, NoTwoSitesOfAColourShareAFullConditional) {
     }
 }
 
+// The whitened move's solve, level by level: every site in one level,
+// each of its parents in a lower one.
+TEST(Engine, EveryParentIsSolvedInALowerLevel) {
+    const EngineProblem problem = make_engine_problem({3000, 15, 2, 1, Family::bernoulli, 8});
+    ASSERT_TRUE(problem.settings.sample_phi);
+    const auto model = made(problem);
+    const engine::Model& m = *model;
+    ASSERT_EQ(m.level_starts.front(), 0);
+    ASSERT_EQ(m.level_starts.back(), m.n);
+    std::vector<std::int32_t> level(static_cast<std::size_t>(m.n), -1);
+    for (std::size_t l = 0; l + 1 < m.level_starts.size(); ++l)
+        for (std::int64_t k = m.level_starts[l]; k < m.level_starts[l + 1]; ++k) {
+            ASSERT_EQ(level[m.solve_order[k]], -1) << "site " << m.solve_order[k] << " solved twice";
+            level[m.solve_order[k]] = static_cast<std::int32_t>(l);
+        }
+    EXPECT_GT(m.level_starts.size(), 3u);
+    for (std::int32_t i = 0; i < m.n; ++i)
+        for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e)
+            ASSERT_LT(level[m.parents[e]], level[i]) << "site " << i << ", parent " << m.parents[e];
+}
+
 // With sigma2, phi and tau2 fixed, (beta, w) given y is Gaussian: the
 // chain's means of beta and w, and the field's sd, against the exact dense
 // posterior, with the centred draw of beta and without it. Monte Carlo

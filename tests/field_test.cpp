@@ -223,6 +223,7 @@ TEST(NngpConditionals, AgreeWithTheDenseFormulas) {
         expect_dense_conditionals(scattered(200, 3, 22), 6, Covariance{kind, 0.7, 0.4, 0.1});
     }
     expect_dense_conditionals(scattered(100, 1, 23), 4, Covariance{CovarianceKind::exponential, 1.0, 0.1, 0.0});
+    expect_dense_conditionals(scattered(300, 2, 24), 15, Covariance{CovarianceKind::matern32, 1.0, 0.05, 0.0});
 }
 
 TEST(NngpConditionals, ReportDegenerateConditionals) {
