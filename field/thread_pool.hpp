@@ -12,10 +12,10 @@
 // the share's counter, then those left in the other shares: so a thread
 // the system deschedules holds up a loop by at most the chunk it is
 // running, and the caller waits for chunks being run, never for a worker
-// to arrive. Between loops a worker
-// waits for the next one yielding its core, for as long as a sweep's serial
-// steps take, then sleeps on a condition variable; the caller spins briefly
-// while the last chunks finish, then sleeps.
+// to arrive. Between loops a worker waits for the next one yielding its
+// core, for as long as a sweep's serial steps take, then sleeps on a
+// condition variable; the caller spins briefly while the last chunks
+// finish, then sleeps.
 //
 // Preconditions of for_chunks: the work of a chunk does not wait for another
 // chunk; the pool is not destroyed during a call.
@@ -90,9 +90,9 @@ private:
     // A share's ticket holds the call's number (high half) and the share's
     // next chunk (low half), so that taking a chunk and checking that it
     // belongs to the call the taker read the call's fields for is one
-    // compare-and-swap. A closed call's next chunk is past any call's chunks. (A taker would have to be
-    // stalled between two instructions for 2^32 calls to mistake one call
-    // for another.)
+    // compare-and-swap. A closed call's next chunk is past any call's
+    // chunks. (A taker would have to be stalled between two instructions for
+    // 2^32 calls to mistake one call for another.)
     static constexpr std::uint64_t closed_chunk = 0xffffffffu;
     static constexpr std::int64_t most_shared_chunks = 0x7fffffff;
     // How long the caller spins for the last chunks, and a worker for the
