@@ -4,13 +4,18 @@
 // combines per-chunk results in chunk order after the loop: so results do
 // not depend on how many threads run it or which thread takes which chunk.
 //
-// Chunks are taken one at a time from a shared counter, by the calling
-// thread and by the workers that join, so a thread the system deschedules
-// holds up a loop by at most the chunk it is running: the caller waits for
-// chunks being run, never for a worker to arrive. Between loops a worker
-// waits for the next one yielding its core, for as long as a sweep's serial
-// steps take, then sleeps on a condition variable; the caller spins briefly
-// while the last chunks finish, then sleeps.
+// The calling thread and the workers that join each own a contiguous share
+// of the chunks, the same share in every loop of the same length (so a
+// thread finds in its cache what it wrote in the previous loop over the
+// same sites: a sweep's colours, stored in one locality order, cover the
+// plane alike). A thread takes the chunks of its share one at a time from
+// the share's counter, then those left in the other shares: so a thread
+// the system deschedules holds up a loop by at most the chunk it is
+// running, and the caller waits for chunks being run, never for a worker
+// to arrive. Between loops a worker waits for the next one yielding its
+// core, for as long as a sweep's serial steps take, then sleeps on a
+// condition variable; the caller spins briefly while the last chunks
+// finish, then sleeps.
 //
 // Preconditions of for_chunks: the work of a chunk does not wait for another
 // chunk; the pool is not destroyed during a call.
@@ -82,12 +87,12 @@ public:
 private:
     using ChunkFunction = void (*)(void* callable, std::int64_t chunk);
 
-    // The ticket holds the call's number (high half) and its next chunk (low
-    // half), so that taking a chunk and checking that it belongs to the call
-    // the taker read the call's fields for is one compare-and-swap. A closed
-    // call's next chunk is past any call's chunks. (A taker would have to be
-    // stalled between two instructions for 2^32 calls to mistake one call
-    // for another.)
+    // A share's ticket holds the call's number (high half) and the share's
+    // next chunk (low half), so that taking a chunk and checking that it
+    // belongs to the call the taker read the call's fields for is one
+    // compare-and-swap. A closed call's next chunk is past any call's
+    // chunks. (A taker would have to be stalled between two instructions for
+    // 2^32 calls to mistake one call for another.)
     static constexpr std::uint64_t closed_chunk = 0xffffffffu;
     static constexpr std::int64_t most_shared_chunks = 0x7fffffff;
     // How long the caller spins for the last chunks, and a worker for the
@@ -124,7 +129,8 @@ private:
         helpers_.store(helpers, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
         lowest_thrown_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
-        ticket_.store(call_number, std::memory_order_release);
+        for (int share = 0; share <= helpers; ++share)
+            shares_[share].ticket.store(call_number | share_begin(share, chunks, helpers), std::memory_order_release);
         wake_.fetch_add(1, std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_seq_cst) > 0) {
             const std::lock_guard<std::mutex> lock(sleep_->mutex);
@@ -133,7 +139,8 @@ private:
 
         take_chunks(0);
         wait_for_chunks(chunks);
-        ticket_.store(call_number | closed_chunk, std::memory_order_release);
+        for (int share = 0; share <= helpers; ++share)
+            shares_[share].ticket.store(call_number | closed_chunk, std::memory_order_release);
         std::exception_ptr thrown = std::move(thrown_);
         thrown_ = nullptr;
         in_use_.store(false, std::memory_order_release);
@@ -141,11 +148,28 @@ private:
         return true;
     }
 
+    // The first chunk of a seat's share of a call: seats 0..helpers share the
+    // chunks in contiguous runs, so that in loops of equal length a seat
+    // takes chunks covering the same sites each time.
+    static std::int64_t share_begin(int share, std::int64_t chunks, int helpers) {
+        return share * chunks / (helpers + 1);
+    }
+
     // Takes and runs chunks of the current call until none is left, as its
     // caller (seat 0) or as worker seat - 1, which takes part only in calls
-    // with at least `seat` helpers.
+    // with at least `seat` helpers: first those of its own share, then those
+    // left in the others'.
     void take_chunks(int seat) {
-        std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+        for (int offset = 0;; ++offset) {
+            const int helpers = helpers_.load(std::memory_order_acquire);
+            if (seat > helpers || offset > helpers) return;
+            take_share((seat + offset) % (helpers + 1));
+        }
+    }
+
+    void take_share(int share) {
+        std::atomic<std::uint64_t>& counter = shares_[share].ticket;
+        std::uint64_t ticket = counter.load(std::memory_order_acquire);
         for (;;) {
             // Read before the compare-and-swap; it succeeds only if these
             // are the fields of the call the ticket names.
@@ -154,8 +178,8 @@ private:
             const std::int64_t chunks = chunks_.load(std::memory_order_acquire);
             const int helpers = helpers_.load(std::memory_order_acquire);
             const auto chunk = static_cast<std::int64_t>(ticket & 0xffffffffu);
-            if (chunk >= chunks || seat > helpers) return;
-            if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+            if (share > helpers || chunk >= share_begin(share + 1, chunks, helpers)) return;
+            if (!counter.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
                                                std::memory_order_acquire))
                 continue;
             run_chunk(call, callable, chunk, chunks);
@@ -302,9 +326,13 @@ private:
     }
 
     // The call being run: written by its caller before the ticket opens it.
-    // What every chunk changes (the ticket, the count done) and what is only
-    // read lie on cache lines of their own.
-    alignas(64) std::atomic<std::uint64_t> ticket_{closed_chunk};
+    // What every chunk changes (a share's ticket, the count done) and what is
+    // only read lie on cache lines of their own. Seats 0..255: the caller and
+    // at most most_workers() workers.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> ticket{closed_chunk};
+    };
+    Share shares_[256];
     alignas(64) std::atomic<std::int64_t> done_{0};
     alignas(64) std::atomic<ChunkFunction> call_{nullptr};
     std::atomic<void*> callable_{nullptr};

@@ -126,6 +126,30 @@ TEST(ThreadPool, ManyCallsBackToBackSeeEachOthersResults) {
     EXPECT_EQ(pool.worker_count(), workers);
 }
 
+// Calls of different lengths on different numbers of threads, back to back:
+// workers still taking chunks of one call while the next opens split its
+// chunks into other shares, yet every chunk of every call runs once.
+TEST(ThreadPool, CallsOfChangingLengthsAndThreadsRunEveryChunkOnce) {
+    ThreadPool pool;
+    const std::int64_t lengths[] = {9, 2, 31, 8, 600, 3, 17};
+    const int threads[] = {8, 3, 5, 2, 8};
+    std::vector<std::atomic<int>> runs(600);
+    std::atomic<int> stray{0};
+    for (int loop = 0; loop < 5000; ++loop) {
+        const std::int64_t chunks = lengths[loop % 7];
+        pool.for_chunks(chunks, threads[loop % 5], [&](std::int64_t chunk) {
+            if (chunk >= 0 && chunk < chunks)
+                runs[static_cast<std::size_t>(chunk)].fetch_add(1);
+            else
+                stray.fetch_add(1);
+        });
+        ASSERT_EQ(stray.load(), 0) << "loop " << loop;
+        for (std::int64_t c = 0; c < chunks; ++c)
+            ASSERT_EQ(runs[static_cast<std::size_t>(c)].exchange(0), 1) << "chunk " << c << " of " << chunks
+                                                                        << ", loop " << loop;
+    }
+}
+
 #if !defined(_WIN32)
 // The child has none of the workers: its calls run in full and destroying
 // the pool neither joins nor waits for them.
