@@ -135,7 +135,9 @@ public:
     Settings settings{};
 
     // The conditionals at the chain's range (and a proposal's), and X beta
-    // at the chain's beta (N, grouped).
+    // at the chain's beta (N, grouped). Whatever changes `current` goes
+    // through refresh_children(), which keeps what the sweep and the centred
+    // beta draw derive from it; whatever changes beta refreshes `offset`.
     detail::Conditionals current, proposed;
     std::vector<double> offset;
 
