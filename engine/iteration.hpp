@@ -147,11 +147,7 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
     double* const r = m.r.data();
     const Child* const children = m.children.data();
     const auto update = [&](std::int32_t i) {
-        double predicted = 0.0;
-        for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
-            const double term = b[e] * w[m.parents[e]];
-            predicted = predicted + term;
-        }
+        const double predicted = parent_prediction(m, b, w, i);
         const double old = w[i];
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
         // The children's terms in two sums (alternate children), halving the chain of dependent additions.
@@ -342,12 +338,7 @@ inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, 
                 for (std::int32_t k = part.first; k < part.end; ++k) {
                     const std::int32_t i = m.solve_order[first + k];
                     m.trial_r[i] = m.r[i] * exact_sqrt(f_proposed[i] / f[i]);
-                    double predicted = 0.0;
-                    for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
-                        const double term = b[e] * m.trial_w[m.parents[e]];
-                        predicted = predicted + term;
-                    }
-                    m.trial_w[i] = m.trial_r[i] + predicted;
+                    m.trial_w[i] = m.trial_r[i] + parent_prediction(m, b, m.trial_w.data(), i);
                 }
             });
         }

@@ -165,6 +165,19 @@ public:
 
 namespace detail {
 
+// sum_k b_ik x_k over site i's parents k, accumulated from 0 in list order
+// (weights by parent entry; x_k at values[k * step]): the prediction of a
+// site from its parents that every residual and solve of I - B uses.
+inline double parent_prediction(const Model& m, const double* weights, const double* values, std::int32_t i,
+                                std::size_t step = 1) {
+    double predicted = 0.0;
+    for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) {
+        const double term = weights[e] * values[static_cast<std::size_t>(m.parents[e]) * step];
+        predicted = predicted + term;
+    }
+    return predicted;
+}
+
 // Interleaves the bits of the coordinates, each scaled to [0, 2^bits) over
 // the sites' range on its axis.
 inline std::vector<std::uint64_t> morton_codes(const field::Points& points) {
@@ -227,14 +240,7 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
                 continue;
             }
             log_sum = log_sum + std::log(out.variances[i]);
-            if (values) {
-                double predicted = 0.0;
-                for (std::int32_t k = 0; k < count; ++k) {
-                    const double term = b[k] * values[model.parents[first + k]];
-                    predicted = predicted + term;
-                }
-                residuals[i] = values[i] - predicted;
-            }
+            if (values) residuals[i] = values[i] - parent_prediction(model, out.weights.data(), values, i);
         }
         partials[chunk * stride] = log_sum;
     });
@@ -262,17 +268,10 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
     pool.for_chunks(model.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
-            const std::int64_t first = model.parent_starts[i];
-            const auto count = static_cast<std::int32_t>(model.parent_starts[i + 1] - first);
             for (std::int32_t j = 0; j < p; ++j) {
                 const double* const column = model.X_sites.data() + j;  // row-major: stride p
-                double predicted = 0.0;
-                for (std::int32_t k = 0; k < count; ++k) {
-                    const double term = c.weights[first + k] * column[static_cast<std::size_t>(model.parents[first + k]) * p];
-                    predicted = predicted + term;
-                }
                 model.covariate_residuals[static_cast<std::size_t>(i) * p + j] =
-                    column[static_cast<std::size_t>(i) * p] - predicted;
+                    column[static_cast<std::size_t>(i) * p] - parent_prediction(model, c.weights.data(), column, i, p);
             }
             const double inverse_variance = 1.0 / c.variances[i];
             model.inverse_variances[i] = inverse_variance;
