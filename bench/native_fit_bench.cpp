@@ -132,9 +132,11 @@ std::vector<double> engine_run(engine::Model& model, std::int64_t iterations, in
     return draws;
 }
 
-// The Octave model's kept draws of its last RUN, as a (p + 4)-column matrix.
-std::vector<double> octave_draws() {
-    evaluate("bench_values = [last.beta, last.sigma2, last.phi, last.tau2, last.log_likelihood];");
+// The kept draws of the chain struct (a RUN's or fieldsweep_native_chain's)
+// in the Octave variable `chain`, as a (p + 4)-column matrix.
+std::vector<double> octave_draws(const std::string& chain) {
+    evaluate("bench_values = [" + chain + ".beta, " + chain + ".sigma2, " + chain + ".phi, " + chain + ".tau2, " +
+             chain + ".log_likelihood];");
     return values(octave::interpreter::the_interpreter()->varval("bench_values").array_value());
 }
 
@@ -183,7 +185,7 @@ void measure(int wanted, std::int64_t run_iterations, std::int64_t chain_iterati
         start = Clock::now();
         const std::vector<double> draws = engine_run(*model, run_iterations, threads);
         engine_s.push_back(seconds_since(start));
-        same = same && draws == octave_draws();
+        same = same && draws == octave_draws("last");
     }
     evaluate("clear bench_model");
     const double per = 1e3 / static_cast<double>(run_iterations);
@@ -206,8 +208,7 @@ void measure(int wanted, std::int64_t run_iterations, std::int64_t chain_iterati
             std::vector<double> mean(static_cast<std::size_t>(engine::site_count(*chain_model))), sd(mean.size());
             engine::field_summary(*chain_model, mean.data(), sd.data());
             engine_s.push_back(seconds_since(start));
-            evaluate("bench_values = [chain.beta, chain.sigma2, chain.phi, chain.tau2, chain.log_likelihood];");
-            same = same && draws == values(interpreter.varval("bench_values").array_value());
+            same = same && draws == octave_draws("chain");
         }
         const std::string what = "a chain of " + std::to_string(chain_iterations) + ", progress " +
                                  std::to_string(static_cast<int>(progress)) + " s, an iteration";
