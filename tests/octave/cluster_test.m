@@ -1,8 +1,9 @@
 % The cluster layer against servers of Octave's parallel package on
 % machines of their own (tests/octave/with_cluster_servers.sh): node1 and
 % node2 have this fieldsweep, node3 another version. A map across machines
-% gives what the same items give run here; a machine that hangs or is
-% killed mid-run loses only its unfinished items, and is named.
+% gives what the same items give run here, and relays the items' progress
+% lines; a machine that hangs, loses its network or is killed mid-run
+% loses only its unfinished items, and is named.
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 pkg load parallel
@@ -11,7 +12,7 @@ machines = str2double(strsplit(getenv("FIELDSWEEP_TEST_MACHINES")));
 open = {"authentication", false};
 failures = 0;
 marker = tempname();
-shared = struct("n", 1000, "seconds", 0.2, "slow_host", "", "slow_seconds", 60, "marker", marker, ...
+shared = struct("n", 1000, "seconds", 0.2, "lines", 0, "slow_host", "", "slow_seconds", 60, "marker", marker, ...
                 "failing_item", []);
 items = num2cell(1:8);
 local = fieldsweep_cluster_map([], @cluster_work_unit, shared, items);
@@ -22,6 +23,21 @@ function failures = check_results(failures, results, local, what)
     same = same && results{k}.item == k && same_bits(results{k}.draws, local{k}.draws);
   end
   failures = check(failures, same, [what ": results differ from the local run"]);
+end
+
+% The error logs the server keeps of HOST's sessions, but for the one
+% asking.
+function logs = server_logs(host, open)
+  connections = fieldsweep_connect(host, open{:});
+  reval(["logs = dir(sprintf('/tmp/octave_error-%s_*.log', gethostname())); " ...
+         "psend(setdiff({logs.name}, {readlink('/proc/self/fd/2')(6:end)}), sockets(1));"], connections.sessions{1}(2));
+  logs = precv(connections.sessions{1}(2));
+  fieldsweep_disconnect(connections);
+end
+
+% Appends LINE to the variable NAME of the caller of the map.
+function collect(name, line)
+  evalin("base", sprintf("%s{end + 1} = '%s';", name, line));
 end
 
 function [id, message] = refusal(varargin)
@@ -45,6 +61,7 @@ failures = check(failures, any(strcmp(id, {"fieldsweep_connect:noAuthentication"
 failures = check(failures, strcmp(id, "fieldsweep_connect:versionMismatch") && ! isempty(strfind(message, "node3"))
                  && ! isempty(strfind(message, "0.9.0")), sprintf("another version on node3: %s %s", id, message));
 
+logs_before = server_logs(hosts(1), open);
 % Two machines, two items side by side on each.
 connections = fieldsweep_connect(hosts(1:2), open{:}, "per_machine", 2);
 [results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, items, "timeout", 60);
@@ -62,6 +79,17 @@ catch err
 end
 results = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, items(1:4));
 failures = check_results(failures, results, local(1:4), "after an item failed");
+% Each item's progress lines come here as they are made, named by the
+% machine that ran it.
+lines = {};
+[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, setfield(shared, "lines", 3), items, ...
+                                           "progress", @(line) collect("lines", line));
+failures = check_results(failures, results, local, "with progress lines");
+expected = arrayfun(@(k) arrayfun(@(j) sprintf("%s: item %d, line %d", report.machine{k}, k, j), 1:3,
+                                  "UniformOutput", false), 1:numel(items), "UniformOutput", false);
+expected = [expected{:}];
+failures = check(failures, numel(lines) == numel(expected) && all(ismember(expected, lines)),
+                 sprintf("relayed lines: %s", strjoin(lines, " | ")));
 % Fits on the cluster equal the same fits here.
 jobs = struct("coordinates", {zeros(5, 2), zeros(7, 2), zeros(9, 2)}, "y", {ones(5, 1), zeros(7, 1), ones(9, 1)},
               "X", {ones(5, 1), ones(7, 1), ones(9, 1)}, "options", {{"seed", 3}, {}, {"seed", 4}});
@@ -69,31 +97,68 @@ fits = fieldsweep_fits(jobs, "cluster", connections, "fit_function", @standin_fi
 here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
 failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
                  && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
-% fieldsweep_fit's chains on the machines have the bits of the same chains here.
+% fieldsweep_fit's chains on the machines have the bits of the same chains
+% here, with their progress lines printed here after the machine's name,
+% or none with 'progress' 0.
 rand("state", 5);
 xy = rand(80, 2);
 outcome = double(rand(80, 1) < 0.4);
-settings = {"iterations", 30, "chains", 3, "neighbors", 6, "progress", 0, "workers", 1};
-remote = fieldsweep_fit(xy, outcome, [], settings{:}, "cluster", connections, "chain_timeout", 60);
-local_fit = fieldsweep_fit(xy, outcome, [], settings{:});
-same = same_bits(remote.field.mean, local_fit.field.mean) && same_bits(remote.field_draws, local_fit.field_draws);
-for name = fieldnames(local_fit.draws)'
-  same = same && same_bits(remote.draws.(name{1}), local_fit.draws.(name{1}));
+settings = {"iterations", 30, "chains", 3, "neighbors", 6, "workers", 1};
+local_fit = fieldsweep_fit(xy, outcome, [], settings{:}, "progress", 0);
+for progress = [0, 1e-9]
+  [printed, remote] = evalc('fieldsweep_fit(xy, outcome, [], settings{:}, "cluster", connections, "progress", progress);');
+  same = same_bits(remote.field.mean, local_fit.field.mean) && same_bits(remote.field_draws, local_fit.field_draws);
+  for name = fieldnames(local_fit.draws)'
+    same = same && same_bits(remote.draws.(name{1}), local_fit.draws.(name{1}));
+  end
+  failures = check(failures, same, sprintf("fieldsweep_fit on the cluster, progress %g", progress));
+  shown = arrayfun(@(c) ! isempty(regexp(printed, sprintf("(^|\n)node[12]: fieldsweep_fit: chain %d, iteration 30 of 30",
+                                                           c))), 1:3);
+  failures = check(failures, isequal(shown, progress > 0 & true(1, 3)) && (progress > 0 || isempty(printed)),
+                   sprintf("fieldsweep_fit's progress on the cluster, progress %g: %s", progress, printed));
 end
-failures = check(failures, same, "fieldsweep_fit on the cluster");
 fieldsweep_disconnect(connections);
+% Sessions closed by fieldsweep_disconnect leave no error log behind.
+logs_after = server_logs(hosts(1), open);
+failures = check(failures, isequal(logs_after, logs_before),
+                 sprintf("error logs left on node1: %s", strjoin(setdiff(logs_after, logs_before), ", ")));
 
 % node2 returns one item, then hangs: past the timeout its items go to node1.
 slow = setfield(shared, "slow_host", "node2");
 connections = fieldsweep_connect(hosts(1:2), open{:});
 lines = {};
 [results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, slow, items, "timeout", 3, ...
-                                           "log", @(line) evalin("base", sprintf("lines{end + 1} = '%s';", line)));
+                                           "log", @(line) collect("lines", line));
 failures = check_results(failures, results, local, "node2 hung");
 failures = check(failures, isequal(report.failed, {"node2"}) && sum(strcmp(report.machine, "node2")) == 1,
                  "the hung machine fails, its one returned result kept");
-failures = check(failures, numel(lines) == 1 && ! isempty(regexp(lines{1}, "node2 failed \\(no result for item \\d within 3 s\\)")),
+failures = check(failures, numel(lines) == 1 && ! isempty(regexp(lines{1}, "node2 failed \\(nothing from item \\d within 3 s\\)")),
                  sprintf("the log of the hung machine: %s", strjoin(lines, " | ")));
+fieldsweep_disconnect(connections);
+
+% node2 returns one item and loses its network (as in a power cut) on the
+% next: nothing more comes from it, and the time limit follows the work (4
+% times the longest wait for a message, at least 10 s), well below the
+% timeout.
+connections = fieldsweep_connect(hosts(1:2), open{:});
+[~, ~] = unlink(marker);
+system(sprintf(["(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; ip link set fieldsweep0-2 down; " ...
+                "touch %s.down) >/dev/null 2>&1 &"], marker, marker));
+lines = {};
+[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, setfield(slow, "lines", 4), items, ...
+                                           "timeout", 100, "adaptive", 10, "progress", false, ...
+                                           "log", @(line) collect("lines", line));
+failures = check_results(failures, results, local, "node2 lost its network");
+limit = str2double(regexp(strjoin(lines), "node2 failed \\(nothing from item \\d within (\\d+) s\\)", "tokens", "once"));
+failures = check(failures, isequal(report.failed, {"node2"}) && numel(lines) == 1 && limit >= 10 && limit < 100,
+                 sprintf("the machine cut off: %s", strjoin(lines, " | ")));
+for i = 1:600
+  if exist([marker ".down"], "file")
+    break
+  end
+  pause(0.05);
+end
+system("ip link set fieldsweep0-2 up");
 fieldsweep_disconnect(connections);
 
 % node2 returns one item and is killed while on the next.
@@ -119,7 +184,7 @@ try
   failures = check(failures, false, "no machine left is not reported");
 catch err
   failures = check(failures, strcmp(err.identifier, "fieldsweep_cluster_map:noMachines")
-                   && ! isempty(strfind(err.message, "node1 (no result for item")), err.message);
+                   && ! isempty(strfind(err.message, "node1 (nothing from item")), err.message);
 end
 fieldsweep_disconnect(connections);
 finish_checks(failures, "cluster");

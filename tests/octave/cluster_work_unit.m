@@ -1,7 +1,8 @@
 function result = cluster_work_unit(shared, item)
 %CLUSTER_WORK_UNIT  A stand-in work unit for the cluster tests.
 %   RESULT = CLUSTER_WORK_UNIT(SHARED, ITEM) draws SHARED.n normals from a
-%   generator seeded with ITEM, after SHARED.seconds; the result depends
+%   generator seeded with ITEM, after SHARED.seconds, in which it reports
+%   SHARED.lines progress lines ('item 3, line 1', ...); the result depends
 %   only on the arguments, and holds values whose bits a careless transfer
 %   loses (NaN, -0, a subnormal). On the machine named SHARED.slow_host,
 %   each item after the first creates the file SHARED.marker and then
@@ -16,7 +17,11 @@ if strcmp(gethostname(), shared.slow_host) && items_here > 1
   fclose(fopen(shared.marker, "w"));
   pause(shared.slow_seconds);
 end
-pause(shared.seconds);
+for line = 1:shared.lines
+  pause(shared.seconds / shared.lines);
+  progress_line(sprintf("item %d, line %d", item, line));
+end
+pause(shared.seconds * (shared.lines == 0));
 if isequal(item, shared.failing_item)
   error("cluster_work_unit:failed", "item %d fails", item);
 end
