@@ -70,8 +70,10 @@ function [results, report] = fieldsweep_cluster_map(connections, fun, shared, it
 %   In MATLAB, CONNECTIONS holds a pool of the Parallel Computing Toolbox
 %   (FIELDSWEEP_CONNECT) and the items run as PARFEVAL futures, SHARED sent
 %   once to each worker as a parallel.pool.Constant; a future that fails
-%   because its worker was lost is submitted again. This path is not run by
-%   this project's tests (MATLAB is not available to them).
+%   because its worker was lost is submitted again; 'timeout' is then the
+%   time of a whole item, and 'adaptive' and 'progress' have no effect.
+%   This path is not run by this project's tests (MATLAB is not available
+%   to them).
 %
 %   See also FIELDSWEEP_CONNECT, FIELDSWEEP_FITS, PROGRESS_LINE, CELLFUN.
 

@@ -88,9 +88,10 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   them every 30 s, unprinted, where 'progress' is 0.
 %                   Default 'auto': a machine fails once a chain of it has
 %                   sent nothing for 4 times the longest wait for a line
-%                   (or a chain) that has come so far, and at least 60 s;
-%                   3600 s until the first line of any chain. A number: a
-%                   fixed limit in seconds on that silence
+%                   (or a chain) that has come so far, at least 60 s and
+%                   at most 3600 s (the limit until the first line of any
+%                   chain). A number: a fixed limit in seconds on that
+%                   silence
 %     'range_every' move phi every k-th iteration only (default 1): each
 %                   of phi's two moves costs the conditionals of every
 %                   site, about twice the rest of an iteration at 65,536

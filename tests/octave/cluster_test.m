@@ -12,8 +12,8 @@ machines = str2double(strsplit(getenv("FIELDSWEEP_TEST_MACHINES")));
 open = {"authentication", false};
 failures = 0;
 marker = tempname();
-shared = struct("n", 1000, "seconds", 0.2, "lines", 0, "slow_host", "", "slow_seconds", 60, "marker", marker, ...
-                "failing_item", []);
+shared = struct("n", 1000, "seconds", 0.2, "lines", 0, "slow_host", "", "slow_after", 1, "slow_seconds", 60, ...
+                "marker", marker, "failing_item", []);
 items = num2cell(1:8);
 local = fieldsweep_cluster_map([], @cluster_work_unit, shared, items);
 
@@ -136,8 +136,8 @@ failures = check(failures, numel(lines) == 1 && ! isempty(regexp(lines{1}, "node
                  sprintf("the log of the hung machine: %s", strjoin(lines, " | ")));
 fieldsweep_disconnect(connections);
 
-% node2 returns one item and loses its network (as in a power cut) on the
-% next: nothing more comes from it, and the time limit follows the work (4
+% node2 loses its network (as in a power cut) on its first item: nothing
+% more comes from it, and the time limit follows the work of node1 (4
 % times the longest wait for a message, at least 10 s), well below the
 % timeout.
 connections = fieldsweep_connect(hosts(1:2), open{:});
@@ -145,12 +145,14 @@ connections = fieldsweep_connect(hosts(1:2), open{:});
 system(sprintf(["(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; ip link set fieldsweep0-2 down; " ...
                 "touch %s.down) >/dev/null 2>&1 &"], marker, marker));
 lines = {};
-[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, setfield(slow, "lines", 4), items, ...
+cut_off = setfield(setfield(slow, "lines", 4), "slow_after", 0);
+[results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, cut_off, items, ...
                                            "timeout", 100, "adaptive", 10, "progress", false, ...
                                            "log", @(line) collect("lines", line));
 failures = check_results(failures, results, local, "node2 lost its network");
 limit = str2double(regexp(strjoin(lines), "node2 failed \\(nothing from item \\d within (\\d+) s\\)", "tokens", "once"));
-failures = check(failures, isequal(report.failed, {"node2"}) && numel(lines) == 1 && limit >= 10 && limit < 100,
+failures = check(failures, isequal(report.failed, {"node2"}) && ! any(strcmp(report.machine, "node2"))
+                 && numel(lines) == 1 && limit >= 10 && limit < 100,
                  sprintf("the machine cut off: %s", strjoin(lines, " | ")));
 for i = 1:600
   if exist([marker ".down"], "file")

@@ -5,15 +5,16 @@ function result = cluster_work_unit(shared, item)
 %   SHARED.lines progress lines ('item 3, line 1', ...); the result depends
 %   only on the arguments, and holds values whose bits a careless transfer
 %   loses (NaN, -0, a subnormal). On the machine named SHARED.slow_host,
-%   each item after the first creates the file SHARED.marker and then
-%   takes SHARED.slow_seconds: a machine that returns one result and then
-%   hangs. Item SHARED.failing_item raises an error.
+%   each item after the first SHARED.slow_after creates the file
+%   SHARED.marker and then takes SHARED.slow_seconds: a machine that
+%   returns that many results and then hangs. Item SHARED.failing_item
+%   raises an error.
 persistent items_here
 if isempty(items_here)
   items_here = 0;
 end
 items_here += 1;
-if strcmp(gethostname(), shared.slow_host) && items_here > 1
+if strcmp(gethostname(), shared.slow_host) && items_here > shared.slow_after
   fclose(fopen(shared.marker, "w"));
   pause(shared.slow_seconds);
 end
