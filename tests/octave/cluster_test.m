@@ -35,6 +35,13 @@ function logs = server_logs(host, open)
   fieldsweep_disconnect(connections);
 end
 
+% A shell command that sets every network device of MACHINE (its first
+% process) but loopback STATE, "down" or "up".
+function command = links(machine, state)
+  command = sprintf(["nsenter -t %d -n sh -c 'for link in $(ls /sys/class/net); do " ...
+                     "[ $link = lo ] || ip link set $link %s; done'"], machine, state);
+end
+
 % Appends LINE to the variable NAME of the caller of the map.
 function collect(name, line)
   evalin("base", sprintf("%s{end + 1} = '%s';", name, line));
@@ -142,8 +149,8 @@ fieldsweep_disconnect(connections);
 % timeout.
 connections = fieldsweep_connect(hosts(1:2), open{:});
 [~, ~] = unlink(marker);
-system(sprintf(["(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; ip link set fieldsweep0-2 down; " ...
-                "touch %s.down) >/dev/null 2>&1 &"], marker, marker));
+system(sprintf("(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; %s && touch %s.down) >/dev/null 2>&1 &",
+               marker, links(machines(2), "down"), marker));
 lines = {};
 cut_off = setfield(setfield(slow, "lines", 4), "slow_after", 0);
 [results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, cut_off, items, ...
@@ -160,7 +167,8 @@ for i = 1:600
   end
   pause(0.05);
 end
-system("ip link set fieldsweep0-2 up");
+failures = check(failures, exist([marker ".down"], "file"), "node2's network was not cut");
+system(links(machines(2), "up"));
 fieldsweep_disconnect(connections);
 
 % node2 returns one item and is killed while on the next.
