@@ -137,22 +137,16 @@ if [ ${#tunnels[@]} -gt 0 ]; then
   mkdir -m 755 "$ssh_files"
   ssh-keygen -q -t ed25519 -N '' -C fieldsweep-test -f "$ssh_files/client_key"
   ssh-keygen -q -t ed25519 -N '' -C fieldsweep-test-host -f "$ssh_files/host_key"
-  cp "$ssh_files/client_key.pub" "$ssh_files/authorized_keys"
+  # The key may only forward to the server's ports.
+  key_options='restrict,port-forwarding,permitopen="127.0.0.1:12501",permitopen="127.0.0.1:12502",command="/bin/false"'
+  echo "$key_options $(cat "$ssh_files/client_key.pub")" > "$ssh_files/authorized_keys"
   echo "127.0.1.* $(cat "$ssh_files/host_key.pub")" > "$ssh_files/known_hosts"
-  # Logins only to forward to the server's ports.
   cat > "$ssh_files/sshd_config" <<EOF
 HostKey $ssh_files/host_key
 AuthorizedKeysFile $ssh_files/authorized_keys
 AllowUsers nobody
 AuthenticationMethods publickey
 UsePAM no
-PermitTTY no
-X11Forwarding no
-AllowAgentForwarding no
-AllowStreamLocalForwarding no
-AllowTcpForwarding local
-PermitOpen 127.0.0.1:12501 127.0.0.1:12502
-ForceCommand /bin/false
 PidFile none
 EOF
 fi
