@@ -14,18 +14,6 @@ server_script = getenv("FIELDSWEEP_TEST_SERVER_SCRIPT");
 open = {"authentication", false};
 failures = 0;
 
-function [id, message] = refusal(varargin)
-  id = "";
-  message = "";
-  try
-    connections = fieldsweep_connect(varargin{:});
-    fieldsweep_disconnect(connections);
-  catch err
-    id = err.identifier;
-    message = err.message;
-  end
-end
-
 % The server script on machine K: its exit status and what it printed.
 function [status, output] = server_command(on_machine, server_script, k, command)
   [status, output] = system(sprintf("%s %d %s %s 2>&1", on_machine, k, server_script, command));
@@ -34,29 +22,20 @@ end
 % Both ports of the fenced machines refuse a connection that does not come
 % through the tunnel, and so does fieldsweep_connect.
 for k = 1:2
-  [status, output] = system(sprintf("for port in 12501 12502; do timeout 5 bash -c \": <> /dev/tcp/127.0.1.%d/$port\" && echo \"$port answers\"; done 2>&1", k));
+  [status, output] = system(sprintf(["for port in 12501 12502; do timeout 5 bash -c \": <> /dev/tcp/127.0.1.%d/$port\" " ...
+                                      "&& echo \"$port answers\"; done 2>&1"], k));
   failures = check(failures, isempty(strfind(output, "answers")) && ! isempty(strfind(output, "12501: Connection refused"))
                    && ! isempty(strfind(output, "12502: Connection refused")),
                    sprintf("node%d's ports off the tunnel: %s", k, output));
 end
-[id, message] = refusal(hosts(1), open{:});
+[id, message] = connect_refusal(hosts(1), open{:});
 failures = check(failures, strcmp(id, "fieldsweep_connect:unreachable") && ! isempty(strfind(message, "node1")),
                  sprintf("connecting to node1 off the tunnel: %s %s", id, message));
 
 % Through the tunnels, a fit on both machines has the bits of the same fit
 % here, and the report names the machines, not the tunnels' addresses.
 connections = fieldsweep_connect(hosts(1:2), "addresses", tunnels, open{:});
-rand("state", 5);
-xy = rand(80, 2);
-outcome = double(rand(80, 1) < 0.4);
-settings = {"iterations", 30, "chains", 3, "neighbors", 6, "progress", 0, "workers", 1};
-remote = fieldsweep_fit(xy, outcome, [], settings{:}, "cluster", connections, "chain_timeout", 60);
-local_fit = fieldsweep_fit(xy, outcome, [], settings{:});
-same = same_bits(remote.field.mean, local_fit.field.mean) && same_bits(remote.field_draws, local_fit.field_draws);
-for name = fieldnames(local_fit.draws)'
-  same = same && same_bits(remote.draws.(name{1}), local_fit.draws.(name{1}));
-end
-failures = check(failures, same, "fieldsweep_fit through the tunnels");
+failures = check(failures, cluster_fit_is_local(connections), "fieldsweep_fit through the tunnels");
 shared = struct("n", 10, "seconds", 0, "slow_host", "", "slow_seconds", 0, "marker", "", "failing_item", []);
 [~, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, num2cell(1:6), "timeout", 60);
 failures = check(failures, all(ismember(report.machine, {"node1", "node2"})) && isempty(report.failed),
@@ -73,7 +52,7 @@ fieldsweep_disconnect(connections);
 % Stopped and started again, a server answers at the tunnel's end again.
 [status, output] = server_command(on_machine, server_script, 1, "stop");
 failures = check(failures, status == 0, sprintf("stop: %s", output));
-[id, message] = refusal(hosts(1), "addresses", tunnels(1), open{:});
+[id, message] = connect_refusal(hosts(1), "addresses", tunnels(1), open{:});
 failures = check(failures, strcmp(id, "fieldsweep_connect:unreachable") && ! isempty(strfind(message, "node1 (at 127.0.2.1)")),
                  sprintf("connecting to a stopped server: %s %s", id, message));
 [status, output] = server_command(on_machine, server_script, 1, "start");
@@ -81,7 +60,7 @@ failures = check(failures, status == 0 && ! isempty(regexp(output, "running as n
                  sprintf("start on the fenced machine: %s", output));
 [status, output] = server_command(on_machine, server_script, 1, "start");
 failures = check(failures, status == 1 && ! isempty(strfind(output, "running already")), sprintf("start twice: %s", output));
-[id, message] = refusal(hosts(1), "addresses", tunnels(1), open{:});
+[id, message] = connect_refusal(hosts(1), "addresses", tunnels(1), open{:});
 failures = check(failures, isempty(id), sprintf("connecting once started again: %s %s", id, message));
 
 % On node3 the ports are not fenced: the script will not leave a server
@@ -99,7 +78,7 @@ failures = check(failures, status == 0, sprintf("start with --exposed: %s", outp
 
 % node3's server cannot reverse-resolve this client: the error names the
 % machine and the line its /etc/hosts lacks.
-[id, message] = refusal(hosts(3), open{:});
+[id, message] = connect_refusal(hosts(3), open{:});
 failures = check(failures, strcmp(id, "fieldsweep_connect:unresolvedClient")
                  && ! isempty(strfind(message, "server on node3"))
                  && ! isempty(strfind(message, sprintf("'127.0.1.254 %s' to /etc/hosts on node3", gethostname()))),
