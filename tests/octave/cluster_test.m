@@ -24,24 +24,12 @@ function failures = check_results(failures, results, local, what)
   failures = check(failures, same, [what ": results differ from the local run"]);
 end
 
-function [id, message] = refusal(varargin)
-  id = "";
-  message = "";
-  try
-    connections = fieldsweep_connect(varargin{:});
-    fieldsweep_disconnect(connections);
-  catch err
-    id = err.identifier;
-    message = err.message;
-  end
-end
-
 % Authentication is on unless switched off. Debian's parallel package has
 % no TLS, so it is refused; with TLS and no key files, the connection fails.
-id = refusal(hosts(1));
+id = connect_refusal(hosts(1));
 failures = check(failures, any(strcmp(id, {"fieldsweep_connect:noAuthentication", "fieldsweep_connect:unreachable"})),
                  sprintf("connecting with authentication on this build: %s", id));
-[id, message] = refusal(hosts, open{:});
+[id, message] = connect_refusal(hosts, open{:});
 failures = check(failures, strcmp(id, "fieldsweep_connect:versionMismatch") && ! isempty(strfind(message, "node3"))
                  && ! isempty(strfind(message, "0.9.0")), sprintf("another version on node3: %s %s", id, message));
 
@@ -70,17 +58,7 @@ here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
 failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
                  && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
 % fieldsweep_fit's chains on the machines have the bits of the same chains here.
-rand("state", 5);
-xy = rand(80, 2);
-outcome = double(rand(80, 1) < 0.4);
-settings = {"iterations", 30, "chains", 3, "neighbors", 6, "progress", 0, "workers", 1};
-remote = fieldsweep_fit(xy, outcome, [], settings{:}, "cluster", connections, "chain_timeout", 60);
-local_fit = fieldsweep_fit(xy, outcome, [], settings{:});
-same = same_bits(remote.field.mean, local_fit.field.mean) && same_bits(remote.field_draws, local_fit.field_draws);
-for name = fieldnames(local_fit.draws)'
-  same = same && same_bits(remote.draws.(name{1}), local_fit.draws.(name{1}));
-end
-failures = check(failures, same, "fieldsweep_fit on the cluster");
+failures = check(failures, cluster_fit_is_local(connections), "fieldsweep_fit on the cluster");
 fieldsweep_disconnect(connections);
 
 % node2 returns one item, then hangs: past the timeout its items go to node1.
