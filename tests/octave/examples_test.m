@@ -24,7 +24,10 @@
 %     gives) and fieldsweep_disconnect(...) is dropped. Connecting to real
 %     servers is the octave_cluster test's, which needs root.
 %   - exemptions (below) are blocks that build or install the modules: other
-%     tests run exactly those steps.
+%     tests run exactly those steps. A block that starts or keys a cluster
+%     server (pserver, parallel_generate_srp_data) is a step on the
+%     machines, never run here: a server here would take commands from
+%     anyone who reaches its ports.
 1;
 
 % {pattern of a README block's first line, which other test runs it}.
@@ -33,6 +36,10 @@ function list = exemptions()
           '^cd fieldsweep-[\d.]+-matlab',  "building from the source archive: octave_package";
           '^fieldsweep_build\(fullfile\(', "fieldsweep_build into a folder: octave_build_function";
           '^fieldsweep_build +% mex',       "the build in MATLAB (in Octave: octave_build_function)"};
+end
+
+function server_step = is_server_step(code)
+  server_step = ! isempty(regexp(code, '\<(pserver|parallel_generate_srp_data)\>', "once"));
 end
 
 % {where, code}: where is a README section's heading or "help NAME".
@@ -123,8 +130,9 @@ function [code, used] = as_run(code, where, used)
       used(k) = true;
     end
   end
-  code = regexprep(code, 'fieldsweep_connect\([^;\n]*\)', "[]");
-  code = regexprep(code, '^ *fieldsweep_disconnect\([^;\n]*\);?', "", "lineanchors");
+  call = '\((?:[^;()]|\([^()]*\))*\)';  % an argument list, over continued lines too
+  code = regexprep(code, ['fieldsweep_connect' call], "[]");
+  code = regexprep(code, ['^ *fieldsweep_disconnect' call ';?'], "", "lineanchors");
 end
 
 % Runs the codes one after another in one workspace of its own, with the
@@ -185,6 +193,7 @@ unwind_protect
     codes = help_examples(text);
     failures = check(failures, isempty(regexp(text, '\<[Ee]xample:', "once")) || ! isempty(codes),
                      sprintf("help %s: an example this test cannot find", name{1}));
+    codes = codes(! cellfun(@is_server_step, codes));
     if ! isempty(codes)
       where = ["help " name{1}];
       [failures, used] = run_examples(failures, where, codes, repmat({where}, size(codes)), used);
@@ -197,7 +206,7 @@ unwind_protect
   for k = 1:numel(blocks)
     matched = ! cellfun(@isempty, regexp(blocks(k).code, exempt(:, 1), "once"));
     exempt_used |= matched;
-    blocks(k).exempt = any(matched);
+    blocks(k).exempt = any(matched) || is_server_step(blocks(k).code);
   end
   blocks = blocks(! [blocks.exempt]);
   for section = unique({blocks.section}, "stable")
