@@ -8,7 +8,8 @@
 % How the examples run:
 %   - Each help example in a workspace of its own. The README's blocks run
 %     section by section, in order, each section in a workspace of its own,
-%     as a reader who runs them one after another.
+%     as a reader who runs them one after another. Each workspace starts
+%     with rand and randn seeded, so that every run draws the same data.
 %   - From a folder laid out as the project folder: build/release/octave is
 %     the folder of the modules under test, examples/ the demos, so that
 %     the README's addpath lines work as written. The demos are on the path
@@ -44,8 +45,7 @@ end
 
 % {where, code}: where is a README section's heading or "help NAME".
 function list = fixtures()
-  data = ["rand('state', 11); randn('state', 11); sites = rand(100, 2); ", ...
-          "covariate = randn(100, 1); ", ...
+  data = ["sites = rand(100, 2); covariate = randn(100, 1); ", ...
           "outcome = double(rand(100, 1) < 1 ./ (1 + exp(-(covariate + sin(6 * sites(:, 1))))));"];
   list = {"help fieldsweep_crossvalidate", [data " C = sites; y = outcome; X = [ones(100, 1), covariate];"];
           "help earlier_neighbors", "xy = rand(200, 2);";
@@ -72,7 +72,7 @@ end
 % The README's Octave and MATLAB blocks: code, first line number, and the
 % heading of the section they are in.
 function blocks = readme_blocks(file)
-  lines = strsplit(fileread(file), "\n");
+  lines = strsplit(fileread(file), "\n", "CollapseDelimiters", false);
   blocks = struct("code", {}, "line", {}, "section", {});
   section = "";
   k = 1;
@@ -94,12 +94,12 @@ end
 % line that is not, dedented. Lines between the two at its own indent are
 % the example's description.
 function codes = help_examples(text)
-  lines = strsplit(text, "\n");
+  lines = strsplit(text, "\n", "CollapseDelimiters", false);
   indent = @(line) numel(regexp(line, '^ *', "match", "once"));
   codes = {};
   k = 1;
   while k <= numel(lines)
-    if isempty(regexp(lines{k}, '^\s*Example\>|[Ff]or example:\s*$', "once"))
+    if isempty(regexp(lines{k}, '^\s*Examples?\>|[Ff]or example:\s*$', "once"))
       k += 1;
       continue
     end
@@ -113,8 +113,12 @@ function codes = help_examples(text)
       code{end + 1} = lines{k};
       k += 1;
     end
-    code = code(1:find(! cellfun(@(line) isempty(strtrim(line)), code), 1, "last"));
-    margin = min(cellfun(indent, code(! cellfun(@(line) isempty(strtrim(line)), code))));
+    written = ! cellfun(@(line) isempty(strtrim(line)), code);
+    if ! any(written)
+      continue
+    end
+    margin = min(cellfun(indent, code(written)));
+    code = code(find(written, 1):find(written, 1, "last"));
     codes{end + 1} = strjoin(cellfun(@(line) line(min(margin, numel(line)) + 1:end), code,
                                      "UniformOutput", false), "\n");
   end
@@ -141,6 +145,8 @@ end
 % two underscores.
 function message__ = run_in_workspace(codes__, fixture__, labels__)
   message__ = "";
+  rand("state", 1);
+  randn("state", 1);
   eval(fixture__);
   for k__ = 1:numel(codes__)
     try
@@ -191,7 +197,7 @@ unwind_protect
   for name = unique(names)
     text = get_help_text(name{1});
     codes = help_examples(text);
-    failures = check(failures, isempty(regexp(text, '\<[Ee]xample:', "once")) || ! isempty(codes),
+    failures = check(failures, isempty(regexp(text, '\<[Ee]xamples?:', "once")) || ! isempty(codes),
                      sprintf("help %s: an example this test cannot find", name{1}));
     codes = codes(! cellfun(@is_server_step, codes));
     if ! isempty(codes)
@@ -207,6 +213,10 @@ unwind_protect
     matched = ! cellfun(@isempty, regexp(blocks(k).code, exempt(:, 1), "once"));
     exempt_used |= matched;
     blocks(k).exempt = any(matched) || is_server_step(blocks(k).code);
+    if blocks(k).exempt
+      printf("README.md line %d not run: %s\n", blocks(k).line,
+             merge(any(matched), strjoin(exempt(matched, 2)', ", "), "a step on a cluster machine"));
+    end
   end
   blocks = blocks(! [blocks.exempt]);
   for section = unique({blocks.section}, "stable")
