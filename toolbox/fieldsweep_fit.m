@@ -5,9 +5,11 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %       eta = X * beta + w(site),   w ~ NNGP(0, sigma2 * rho(distance / phi)),
 %   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)), from the
 %   observations in the rows of COORDINATES (n x d, d = 1, 2 or 3), Y
-%   (n x 1) and X (n x p covariates; [] for an intercept alone). w is a
-%   nearest-neighbour Gaussian process: each site conditioned on its M
-%   nearest earlier sites, with the covariance rho of NNGP_CONDITIONALS.
+%   (n x 1) and X (n x p covariates; [] for an intercept alone). A
+%   non-empty X is used as it is, with no intercept added: give it a
+%   column of ones for one. w is a nearest-neighbour Gaussian process:
+%   each site conditioned on its M nearest earlier sites, with the
+%   covariance rho of NNGP_CONDITIONALS.
 %   Observations at the same coordinates share one site (one value of w).
 %   A NaN in Y marks an observation without data: its site is still part
 %   of the field, and FIT.field gives its posterior there.
@@ -54,7 +56,10 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   iterations); 'thin' (default 1)
 %     'chains'      default 4; 'workers': processes running chains side by
 %                   side (default: one per chain, no more than the idle
-%                   cores; 1 runs them in this session, one after another)
+%                   cores; 1 runs them in this session, one after another).
+%                   Side by side needs Octave's parallel package (Debian:
+%                   octave-parallel) or MATLAB's Parallel Computing
+%                   Toolbox; without it the chains run one after another
 %     'seed'        a whole number (default 1): chain k is seeded with
 %                   1000 * seed + k, at most 2^31 - 1 (see
 %                   FIELDSWEEP_RUN_CHAIN)
@@ -74,10 +79,13 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   same steps with different random numbers: their fits
 %                   agree in law, not in bits
 %     'threads'     of each chain: the native engine's, or NNGP_RESIDUALS'
-%                   for 'interpreted' (default 0: automatic, one per 2048
-%                   sites, at most 8 and no more than the idle cores,
-%                   shared among chains that run side by side). The
-%                   threads never change the bits
+%                   for 'interpreted'. A number is per chain: chains side
+%                   by side use 'workers' times as many in all. Default 0,
+%                   automatic: chains one after another take one thread per
+%                   2048 sites, at most 8 and no more than the idle cores;
+%                   chains side by side share the idle cores, each taking
+%                   floor(idle cores / workers), at least 1. The threads
+%                   never change the bits
 %     'cluster'     connections from FIELDSWEEP_CONNECT: the chains run on
 %                   those machines (FIELDSWEEP_CLUSTER_MAP), with the bits
 %                   of a local run; a machine that fails loses only its
@@ -113,7 +121,10 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %     acceptance   of the range proposals given w after the burn-in, a
 %                  chain each; whitened_acceptance, of the whitened ones
 %     settings, priors, family, covariance, neighbors, trials, columns
-%                  (p; 0 for an intercept given as []), seconds
+%                  (p; 0 for an intercept given as [])
+%     seconds      the wall-clock time of running the chains and gathering
+%                  their draws; the checks and set-up before (the order,
+%                  the neighbours, the priors' defaults) are not counted
 %
 %   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
 %   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
