@@ -101,14 +101,15 @@ end
 
 % ITEMS{k}: the chain's number, then its state where it goes on from one.
 function chains = run_chains(problem, items, workers, cluster, timeout)
-if strcmp(problem.engine, 'interpreted')
-  run_chain = @(shared, item) fieldsweep_run_chain(shared, item{:});
-else
-  run_chain = @(shared, item) fieldsweep_native_chain(shared, item{:});
-end
 count = numel(items);
 if ~isempty(cluster)
-  chains = fieldsweep_cluster_map(cluster, run_chain, problem, items, 'timeout', timeout);
+  % What the machines run must be found on their path.
+  if strcmp(problem.engine, 'interpreted')
+    remote_chain = @(shared, item) fieldsweep_run_chain(shared, item{:});
+  else
+    remote_chain = @(shared, item) fieldsweep_native_chain(shared, item{:});
+  end
+  chains = fieldsweep_cluster_map(cluster, remote_chain, problem, items, 'timeout', timeout);
   return
 end
 workers = min(workers, count);
@@ -120,7 +121,14 @@ if side_by_side && problem.threads == 0
 end
 chains = cell(count, 1);
 if side_by_side && octave
-  chains = parcellfun(workers, @(item) run_chain(problem, item), items, 'UniformOutput', false, 'VerboseLevel', 0);
+  % An error in parcellfun's workers reaches this process without its
+  % identifier: each chain's comes back as a value, raised here.
+  chains = parcellfun(workers, @chain_or_failure, repmat({problem}, count, 1), items, 'UniformOutput', false, ...
+                      'VerboseLevel', 0);
+  failed = find(cellfun(@(chain) isfield(chain, 'failure'), chains), 1);
+  if ~isempty(failed)
+    error(chains{failed}.failure);
+  end
 elseif side_by_side
   parfor (k = 1:count, workers)
     chains{k} = run_chain(problem, items{k});
@@ -129,6 +137,22 @@ else
   for k = 1:count
     chains{k} = run_chain(problem, items{k});
   end
+end
+end
+
+function chain = run_chain(problem, item)
+if strcmp(problem.engine, 'interpreted')
+  chain = fieldsweep_run_chain(problem, item{:});
+else
+  chain = fieldsweep_native_chain(problem, item{:});
+end
+end
+
+function chain = chain_or_failure(problem, item)
+try
+  chain = run_chain(problem, item);
+catch caught
+  chain = struct('failure', struct('message', caught.message, 'identifier', caught.identifier));
 end
 end
 
