@@ -236,3 +236,15 @@ try
 catch
 end
 end
+
+%!test
+%! rand ("state", 2);
+%! xy = rand (30, 2);
+%! y = double (xy(:, 1) > 0.5);
+%! options = {"burn_in", 10, "chains", 2, "workers", 1, "progress", 0, "neighbors", 4};
+%! part = fieldsweep_fit (xy, y, [], "iterations", 20, options{:});
+%! more = fieldsweep_continue (part, 15, "workers", 1);
+%! whole = fieldsweep_fit (xy, y, [], "iterations", 35, options{:});
+%! assert (isequal (more.draws, whole.draws) && isequal (more.field, whole.field));
+%! assert (more.settings.iterations, 35);
+%!error id=fieldsweep_continue:badFit fieldsweep_continue (struct (), 10)
