@@ -13,6 +13,20 @@
 
 namespace fieldsweep::engine {
 
+namespace detail {
+
+// Each per-site value of the chain (storage order) with the snapshot's
+// (fit order): apply(stored, in_fit_order).
+template <class Chain, class Snapshot, class Apply>
+void per_site_values(Chain& chain, Snapshot& snapshot, Apply&& apply) {
+    apply(chain.w, snapshot.w);
+    apply(chain.r, snapshot.r);
+    apply(chain.field_mean, snapshot.field_mean);
+    apply(chain.field_squares, snapshot.field_squares);
+}
+
+}  // namespace detail
+
 inline ChainSnapshot chain_snapshot(const Model& model) {
     ChainSnapshot s{model.iteration,          model.kept,
                     model.range_proposals,    model.range_accepted,
@@ -21,15 +35,10 @@ inline ChainSnapshot chain_snapshot(const Model& model) {
                     model.tau2,               model.log_centred_scale,
                     model.log_variance_scale, model.log_whitened_scale,
                     {}, {}, {}, {}};
-    for (std::vector<double>* v : {&s.w, &s.r, &s.field_mean, &s.field_squares})
-        v->resize(static_cast<std::size_t>(model.n));
-    for (std::int32_t i = 0; i < model.n; ++i) {
-        const std::int32_t site = model.fit_of[i];
-        s.w[site] = model.w[i];
-        s.r[site] = model.r[i];
-        s.field_mean[site] = model.field_mean[i];
-        s.field_squares[site] = model.field_squares[i];
-    }
+    detail::per_site_values(model, s, [&](const std::vector<double>& stored, std::vector<double>& in_fit_order) {
+        in_fit_order.resize(static_cast<std::size_t>(model.n));
+        for (std::int32_t i = 0; i < model.n; ++i) in_fit_order[model.fit_of[i]] = stored[i];
+    });
     return s;
 }
 
@@ -70,13 +79,9 @@ inline field::ConditionalOutcome set_chain(Model& model, const ChainSnapshot& sn
     model.log_centred_scale = snapshot.log_centred_scale;
     model.log_variance_scale = snapshot.log_variance_scale;
     model.log_whitened_scale = snapshot.log_whitened_scale;
-    for (std::int32_t i = 0; i < model.n; ++i) {
-        const std::int32_t site = model.fit_of[i];
-        model.w[i] = snapshot.w[site];
-        model.r[i] = snapshot.r[site];
-        model.field_mean[i] = snapshot.field_mean[site];
-        model.field_squares[i] = snapshot.field_squares[site];
-    }
+    detail::per_site_values(model, snapshot, [&](std::vector<double>& stored, const std::vector<double>& in_fit_order) {
+        for (std::int32_t i = 0; i < model.n; ++i) stored[i] = in_fit_order[model.fit_of[i]];
+    });
     detail::compute_offsets(model, pool, threads);
     return {};
 }

@@ -7,15 +7,6 @@ here = fileparts(mfilename("fullpath"));
 addpath(here);
 failures = 0;
 
-function identifier = refusal(f)
-  identifier = "";
-  try
-    f();
-  catch caught
-    identifier = caught.identifier;
-  end
-end
-
 function same = same_fit(a, b)
   same = isequal(fieldnames(a.draws), fieldnames(b.draws));
   for name = fieldnames(a.draws)'

@@ -15,15 +15,6 @@ y = double(rand(300, 1) < 1 ./ (1 + exp(-(X * [0.2; 1; -0.5]))));
                               "progress", 0, "keep_field", 3);
 
 % --- Handles ---------------------------------------------------------------
-function identifier = refusal(f)
-  identifier = "";
-  try
-    f();
-  catch caught
-    identifier = caught.identifier;
-  end
-end
-
 m = fieldsweep_model(problem, 1);
 id = m.id;
 copy = m;
