@@ -178,6 +178,7 @@ fit = fieldsweep_continue(unrun_fit(problem, options), options.iterations, how{:
 if options.converge
   fit = run_until_converged(fit, options, started, how);
 end
+problem = fit.problem;
 fit.seconds = toc(started);
 end
 

@@ -8,11 +8,12 @@ function s = fieldsweep_summary(fit, varargin)
 %   per quantity: name (a cell), mean, sd, q025, q50, q975 (the quantiles
 %   of all chains' draws together), and rhat, ess_bulk and ess_tail across
 %   the chains (CHAIN_DIAGNOSTICS), and holds: true where the quantity
-%   meets the rule below.
+%   meets the rule below (false where a diagnostic is NaN, as with fewer
+%   than 6 draws a chain).
 %
 %   It warns (fieldsweep_summary:notConverged) naming the quantities whose
 %   R-hat exceeds 1.01 or whose bulk or tail ESS is below 100 a chain (400
-%   for four chains): the rules of thumb of Vehtari et al. (2021) for
+%   for four chains), or not known: the rules of thumb of Vehtari et al. (2021) for
 %   using the draws. More iterations are then needed: FIELDSWEEP_CONTINUE
 %   runs the fit's chains on from where they stopped (nothing is run
 %   again), and FIELDSWEEP_FIT's option 'converge' runs them until the
@@ -41,7 +42,14 @@ draws = cat(3, draws, fit.draws.log_likelihood);
 names{end + 1} = 'log_likelihood';
 [kept, chains, count] = size(draws);
 
+% Quiet: too few draws for an ESS (NaN) is a rule not met, not news.
+if ~options.print
+  shown = warning('off', 'fieldsweep:chain_diagnostics:tooFewDraws');
+end
 d = chain_diagnostics(draws);
+if ~options.print
+  warning(shown);
+end
 all_draws = sort(reshape(draws, kept * chains, count), 1);
 s.name = names(:);
 s.mean = mean(all_draws, 1)';
@@ -53,7 +61,7 @@ s.rhat = d.rhat;
 s.ess_bulk = d.ess_bulk;
 s.ess_tail = d.ess_tail;
 bound = 100 * chains;
-s.holds = ~(s.rhat > 1.01 | s.ess_bulk < bound | s.ess_tail < bound);
+s.holds = s.rhat <= 1.01 & s.ess_bulk >= bound & s.ess_tail >= bound;
 if ~options.print
   return
 end
