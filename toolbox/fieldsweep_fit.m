@@ -84,7 +84,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   run in the host's language over the modules
 %                   (FIELDSWEEP_RUN_CHAIN), the reference. The two take the
 %                   same steps with different random numbers: their fits
-%                   agree in law, not in bits
+%                   agree in law, not in bits. Interpreted chains keep no
+%                   state: their fits cannot be continued, nor 'converge'
 %     'threads'     of each chain: the native engine's, or NNGP_RESIDUALS'
 %                   for 'interpreted' (default 0: automatic, one per 2048
 %                   sites, at most 8 and no more than the idle cores,
