@@ -50,6 +50,7 @@ classdef fieldsweep_model < handle
 %   of other sizes; fieldsweep_engine:badState for values no chain of this
 %   model reaches: counters that do not match the iteration, a sigma2 not
 %   positive, a phi outside its prior, ...); a refused S leaves M as it was.
+%   RESTORE(M, S, THREADS) sets the threads of this call.
 %
 %   [MEAN, SD] = FIELD(M): the field's mean and sd at each site over the
 %   draws kept so far.
