@@ -38,8 +38,8 @@ if nargin >= 3
   done = from.iteration;
 end
 if done > problem.iterations
-  error('fieldsweep_native_chain:badIterations', 'the chain has run %d iterations, more than PROBLEM.iterations (%d)', ...
-        done, problem.iterations);
+  error('fieldsweep_native_chain:badIterations', ...
+        'the chain has run %d iterations, more than PROBLEM.iterations (%d)', done, problem.iterations);
 end
 kept_before = floor(max(done - problem.burn_in, 0) / problem.thin);
 kept_total = floor(max(problem.iterations - problem.burn_in, 0) / problem.thin);

@@ -15,6 +15,6 @@ for name = fieldnames(local_fit.draws)'
 end
 remote = fieldsweep_continue(remote, 20, "cluster", connections, "chain_timeout", 60);
 local_fit = fieldsweep_continue(local_fit, 20, "workers", 1);
-same = same && same_bits(remote.draws.phi, local_fit.draws.phi) && same_bits(remote.field_draws, local_fit.field_draws) ...
-       && isequal(remote.chain_states, local_fit.chain_states);
+same = same && same_bits(remote.draws.phi, local_fit.draws.phi) ...
+       && same_bits(remote.field_draws, local_fit.field_draws) && isequal(remote.chain_states, local_fit.chain_states);
 end

@@ -192,11 +192,12 @@ state_cases = {
   "import: a draw too many kept",     {"import", m.id, with(scalars, at.kept, scalars(at.kept) + 1), sites}, "badState"
   "import: the counters of iteration 26", {"import", m.id, with(scalars, at.iteration, 26), sites},     "badState"
   "import: more accepted than proposed", ...
-                                      {"import", m.id, with(scalars, at.range_accepted, scalars(at.range_proposals) + 1), sites}, "badState"
+      {"import", m.id, with(scalars, at.range_accepted, scalars(at.range_proposals) + 1), sites}, "badState"
   "import: whitened accepted -1",     {"import", m.id, with(scalars, at.whitened_accepted, -1), sites}, "badState"
   "import: sigma2 0",                 {"import", m.id, with(scalars, at.sigma2, 0), sites},             "badState"
   "import: tau2 -1",                  {"import", m.id, with(scalars, at.tau2, -1), sites},              "badState"
-  "import: phi above its prior",      {"import", m.id, with(scalars, at.phi, 2 * problem.priors.phi(2)), sites}, "badState"
+  "import: phi above its prior", ...
+      {"import", m.id, with(scalars, at.phi, 2 * problem.priors.phi(2)), sites}, "badState"
   "import: negative field squares",   {"import", m.id, scalars, negative_squares},                      "badState"
   "import: threads 0.5",              {"import", m.id, scalars, sites, 0.5},                            "badThreads"
   "import: a made-up id",             {"import", 12345, scalars, sites},                                "staleHandle"
