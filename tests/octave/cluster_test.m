@@ -1,7 +1,8 @@
 % The cluster layer against servers of Octave's parallel package on
 % machines of their own (tests/octave/with_cluster_servers.sh): node1 and
 % node2 have this fieldsweep, node3 another version. A map across machines
-% gives what the same items give run here; a machine that hangs or is
+% gives what the same items give run here (fits, and fits continued,
+% too); a machine that hangs or is
 % killed mid-run loses only its unfinished items, and is named.
 here = fileparts(mfilename("fullpath"));
 addpath(here);
@@ -58,7 +59,7 @@ here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
 failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
                  && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
 % fieldsweep_fit's chains on the machines have the bits of the same chains here.
-failures = check(failures, cluster_fit_is_local(connections), "fieldsweep_fit on the cluster");
+failures = check(failures, cluster_fit_is_local(connections), "fieldsweep_fit and fieldsweep_continue on the cluster");
 fieldsweep_disconnect(connections);
 
 % node2 returns one item, then hangs: past the timeout its items go to node1.
