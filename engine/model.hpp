@@ -85,6 +85,21 @@ struct ChainState {
     std::int64_t whitened_accepted; // of their whitened moves, accepted
 };
 
+// A chain's complete state, per-site values in the fit's order: a model
+// made from the same inputs and set to it (set_chain) runs on with the bits
+// of the chain it was read from (chain_snapshot), its randoms being keyed
+// by the iteration.
+struct ChainSnapshot {
+    std::int64_t iteration;          // iterations run so far
+    std::int64_t kept;               // draws kept so far
+    std::int64_t range_proposals, range_accepted, whitened_accepted;  // as in ChainState
+    std::vector<double> beta;        // p
+    double sigma2, phi, tau2;
+    double log_centred_scale, log_variance_scale, log_whitened_scale;  // the proposals' log scales
+    std::vector<double> w, r;        // n: the field and its residuals (I - B) w, as the chain updated them
+    std::vector<double> field_mean, field_squares;  // n: the kept fields' running mean and sums of squares
+};
+
 enum class RunOutcome { completed, interrupted };
 
 // Checks the neighbour matrix (its form, and every neighbour earlier than
@@ -116,6 +131,21 @@ RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, i
                double* fields, Stop&& stop);
 
 inline ChainState chain_state(const Model& model);
+inline ChainSnapshot chain_snapshot(const Model& model);
+// The kept draws and the range iterations after the burn-in that
+// `iteration` iterations give under the model's settings: what a snapshot's
+// kept and range_proposals must be.
+inline std::int64_t kept_after(const Model& model, std::int64_t iteration);
+inline std::int64_t range_proposals_after(const Model& model, std::int64_t iteration);
+// Sets the chain to `snapshot`, the conditionals computed at its range, and
+// returns their outcome (sites in the fit's numbers); unless computed, the
+// model is left as it was. Preconditions, checked by the caller: beta of p
+// and the per-site values of n entries, every value finite, sigma2 and tau2
+// positive, phi within the prior's bounds, field_squares >= 0, iteration
+// from 0, kept and range_proposals as kept_after and range_proposals_after
+// give, range_accepted and whitened_accepted 0 .. range_proposals.
+inline field::ConditionalOutcome set_chain(Model& model, const ChainSnapshot& snapshot, field::ThreadPool& pool,
+                                           int threads);
 // The field's mean and sd at each site (fit order) over all kept draws so far.
 inline void field_summary(const Model& model, double* mean, double* sd);
 
@@ -123,3 +153,4 @@ inline void field_summary(const Model& model, double* mean, double* sd);
 
 #include "engine/preparation.hpp"
 #include "engine/iteration.hpp"
+#include "engine/snapshot.hpp"

@@ -7,6 +7,8 @@
 //   fieldsweep_engine('claim', id)      marks the model owned (once only)
 //   [draws, fields] = fieldsweep_engine('run', id, iterations[, threads])
 //   state = fieldsweep_engine('state', id)
+//   [scalars, sites] = fieldsweep_engine('export', id)   the chain's complete state
+//   fieldsweep_engine('import', id, scalars, sites[, threads])
 //   [mean, sd] = fieldsweep_engine('field', id)
 //   fieldsweep_engine('free', id)
 //
@@ -14,6 +16,7 @@
 // an id from before the module was last unloaded, from another process or
 // made up is refused, never looked up as a model. The registry owns every
 // model; unloading the module frees them.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -377,6 +380,107 @@ void state(const host::Call& call) {
     call.set_output(0, std::move(out.array));
 }
 
+// The scalars of a chain's state, in the order of 'export' and 'import':
+// the counters, beta, sigma2, phi, tau2, then the proposals' log scales;
+// the per-site values are the columns w, r, field_mean, field_squares.
+constexpr std::size_t state_counters = 5, state_scalars_besides_beta = state_counters + 6, state_site_columns = 4;
+
+void export_state(const host::Call& call) {
+    require_count(call, 2, 2, "[scalars, sites] = fieldsweep_engine('export', id)");
+    const engine::ChainSnapshot s = engine::chain_snapshot(*entry_of(call, 2).model);
+    host::Created<double> scalars =
+        host::new_doubles(static_cast<std::int32_t>(s.beta.size() + state_scalars_besides_beta), 1);
+    double* v = scalars.data;
+    for (const std::int64_t count : {s.iteration, s.kept, s.range_proposals, s.range_accepted, s.whitened_accepted})
+        *v++ = static_cast<double>(count);
+    for (const double b : s.beta) *v++ = b;
+    for (const double value :
+         {s.sigma2, s.phi, s.tau2, s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale})
+        *v++ = value;
+    const auto n = static_cast<std::int32_t>(s.w.size());
+    host::Created<double> sites = host::new_doubles(n, static_cast<std::int32_t>(state_site_columns));
+    double* column = sites.data;
+    for (const std::vector<double>* values : {&s.w, &s.r, &s.field_mean, &s.field_squares})
+        column = std::copy(values->begin(), values->end(), column);
+    call.set_output(0, std::move(scalars.array));
+    call.set_output(1, std::move(sites.array));
+}
+
+// A state is user input (a saved fit may have been edited): every value is
+// checked against the model's sizes, ranges and settings before the chain
+// takes it.
+void import_state(const host::Call& call) {
+    const char* const usage = "fieldsweep_engine('import', id, scalars, sites[, threads])";
+    require_count(call, 4, 5, usage);
+    Entry& entry = entry_of(call, 2);
+    engine::Model& model = *entry.model;
+    const std::int32_t p = engine::covariate_count(model), n = engine::site_count(model);
+    const std::size_t scalar_count = static_cast<std::size_t>(p) + state_scalars_besides_beta;
+    const double* v = double_matrix(call, 3, "scalars", scalar_count, 1);
+    require_finite(v, scalar_count, 3, "scalars");
+    const double* columns = double_matrix(call, 4, "sites", static_cast<std::size_t>(n), state_site_columns);
+    require_finite(columns, static_cast<std::size_t>(n) * state_site_columns, 4, "sites");
+    const double requested = call.input_count == 5 ? threads_input(call, 5) : entry.threads;
+
+    if (!is_whole(v[0], 0.0, largest_whole))
+        reject("badState", "input 3 (scalars), element 1 (iteration), is %.17g; it must be a whole number from 0",
+               v[0]);
+    const auto iteration = static_cast<std::int64_t>(v[0]);
+    const double expected[2] = {static_cast<double>(engine::kept_after(model, iteration)),
+                                static_cast<double>(engine::range_proposals_after(model, iteration))};
+    const char* const counter_names[] = {"kept", "range_proposals"};
+    for (int k = 0; k < 2; ++k)
+        if (v[1 + k] != expected[k])
+            reject("badState",
+                   "input 3 (scalars), element %d (%s), is %.17g; %.17g iterations under this model's settings "
+                   "give %.17g",
+                   2 + k, counter_names[k], v[1 + k], v[0], expected[k]);
+    for (int k = 3; k < 5; ++k)
+        if (!is_whole(v[k], 0.0, v[2]))
+            reject("badState",
+                   "input 3 (scalars), element %d (%s), is %.17g; it must be a whole number 0 .. range_proposals",
+                   k + 1, k == 3 ? "range_accepted" : "whitened_accepted", v[k]);
+    const double sigma2 = v[5 + p], phi = v[6 + p], tau2 = v[7 + p];
+    if (!(sigma2 > 0.0 && tau2 > 0.0 && phi >= model.priors.phi_lower && phi <= model.priors.phi_upper))
+        reject("badState",
+               "input 3 (scalars): sigma2 (%g) and tau2 (%g) must be positive, phi (%g) within the prior's bounds "
+               "[%g, %g]",
+               sigma2, tau2, phi, model.priors.phi_lower, model.priors.phi_upper);
+    const double* const squares = columns + 3 * static_cast<std::size_t>(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (squares[i] < 0.0)
+            reject("badState", "input 4 (sites), column 4 (field_squares), is %g at site %d; it must be at least 0",
+                   squares[i], i + 1);
+
+    const auto site_column = [&](std::size_t k) {
+        const double* first = columns + k * static_cast<std::size_t>(n);
+        return std::vector<double>(first, first + n);
+    };
+    const engine::ChainSnapshot snapshot{iteration,
+                                         static_cast<std::int64_t>(v[1]),
+                                         static_cast<std::int64_t>(v[2]),
+                                         static_cast<std::int64_t>(v[3]),
+                                         static_cast<std::int64_t>(v[4]),
+                                         std::vector<double>(v + state_counters, v + state_counters + p),
+                                         sigma2,
+                                         phi,
+                                         tau2,
+                                         v[8 + p],
+                                         v[9 + p],
+                                         v[10 + p],
+                                         site_column(0),
+                                         site_column(1),
+                                         site_column(2),
+                                         site_column(3)};
+    const field::ConditionalOutcome outcome =
+        engine::set_chain(model, snapshot, field::module_pool(), thread_count(requested, model));
+    if (outcome.kind != field::ConditionalOutcome::computed)
+        reject("badState",
+               "input 3 (scalars): at its range phi = %.17g the conditional of site %d is degenerate, which no chain "
+               "of this model reaches; the model is as before this call",
+               phi, outcome.site + 1);
+}
+
 void field_summary(const host::Call& call) {
     require_count(call, 2, 2, "[mean, sd] = fieldsweep_engine('field', id)");
     const engine::Model& model = *entry_of(call, 2).model;
@@ -405,8 +509,8 @@ const char fieldsweep::host::module_name[] = "fieldsweep_engine";
 
 void fieldsweep::host::module_gateway(const Call& call) {
     if (call.input_count < 1)
-        reject("numInputs", "no inputs given; the first is a command: 'create', 'claim', 'run', 'state', 'field' or "
-               "'free'");
+        reject("numInputs", "no inputs given; the first is a command: 'create', 'claim', 'run', 'state', 'export', "
+               "'import', 'field' or 'free'");
     char command[16];
     if (!host::text(call.inputs[0], command, sizeof command)) command[0] = '\0';
     struct Command {
@@ -414,8 +518,10 @@ void fieldsweep::host::module_gateway(const Call& call) {
         void (*handle)(const Call&);
         int outputs;
     };
-    static constexpr Command commands[] = {{"create", create, 1}, {"claim", claim, 0},  {"run", run, 2},
-                                           {"state", state, 1},   {"field", field_summary, 2}, {"free", free_model, 0}};
+    static constexpr Command commands[] = {{"create", create, 1},       {"claim", claim, 0},
+                                           {"run", run, 2},             {"state", state, 1},
+                                           {"export", export_state, 2}, {"import", import_state, 0},
+                                           {"field", field_summary, 2}, {"free", free_model, 0}};
     for (const Command& c : commands)
         if (std::strcmp(c.name, command) == 0) {
             if (call.output_count > (c.outputs > 0 ? c.outputs : 0))
@@ -424,5 +530,5 @@ void fieldsweep::host::module_gateway(const Call& call) {
             return c.handle(call);
         }
     reject("unknownCommand",
-           "input 1 must be a command: 'create', 'claim', 'run', 'state', 'field' or 'free'");
+           "input 1 must be a command: 'create', 'claim', 'run', 'state', 'export', 'import', 'field' or 'free'");
 }

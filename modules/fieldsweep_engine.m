@@ -52,6 +52,25 @@
 %   iterations after the burn-in, and how many of their centred and of
 %   their whitened range moves were accepted.
 %
+%   [SCALARS, SITES] = FIELDSWEEP_ENGINE('export', ID): the chain's complete
+%   state. SCALARS (p + 11 x 1): the iterations run, the draws kept, the
+%   range iterations after the burn-in and how many of their centred and
+%   of their whitened moves were accepted, beta (p), sigma2, phi, tau2 and
+%   the log proposal scales of the centred range, the non-centred variance
+%   and the whitened range moves. SITES (n x 4), one row a site in the
+%   fit's order: the field w, its residuals (I - B) w, and the running mean
+%   and sum of squared deviations of the kept fields.
+%
+%   FIELDSWEEP_ENGINE('import', ID, SCALARS, SITES) sets the chain of model
+%   ID to that state, as 'export' gave it from a model of the same inputs:
+%   it then runs on with the bits of the chain it came from. The state is
+%   checked first, and a refused one leaves the model as it was: sizes,
+%   finite values, whole counters that the iterations run give under the
+%   model's settings (burn-in, thin, range_every), accepted moves no more
+%   than the proposals, sigma2 and tau2 positive, phi within PHI_BOUNDS and
+%   its conditionals not degenerate, squared deviations from 0. A fifth
+%   input sets the threads of this call.
+%
 %   [MEAN, SD] = FIELDSWEEP_ENGINE('field', ID): the field's mean and sd at
 %   each site over the draws kept so far.
 %
@@ -70,7 +89,7 @@
 %     unknownFamily, notName, unknownCovariance
 %     notRealDouble, badShape, badDimension, tooLarge
 %     notFinite                a NaN or Inf in COORDINATES, Y, X, X_SITES,
-%                              BETA_MEAN or STARTING
+%                              BETA_MEAN, STARTING, or an imported state
 %     badNeighbor              NEIGHBORS breaks its form (as NNGP_RESIDUALS)
 %     notEarlier               a neighbour that is not an earlier site
 %     badSite                  SITE_OF names no site
@@ -80,6 +99,8 @@
 %                              conditionals (as NNGP_RESIDUALS); from
 %                              'run', notPositiveDefinite: a precision of
 %                              beta lost to rounding (the model as before)
+%     badState                 an 'import' state no chain of the model
+%                              reaches (the model as before)
 %     badIterations, badThreads, notScalar
 %     tooManyModels            2^21 - 1 models made since the module loaded
 %     outOfMemory              not enough memory

@@ -1,7 +1,8 @@
 // fieldsweep_engine as built, loaded into the stand-in host: its inputs reach
 // the engine in the places the core reads them (the module's draws, fields,
-// state and field summary are those of the core run on the same named
-// values, to the bit), and its ids: refused once freed, after the module is
+// state, exported state and field summary are those of the core run on the
+// same named values, to the bit; an imported state runs on as the core's),
+// and its ids: refused once freed, after the module is
 // reloaded, or made up; unloading it frees every model (the sanitizer
 // build's leak check sees any left).
 #include <gtest/gtest.h>
@@ -134,6 +135,49 @@ TEST_F(FieldsweepEngineModule, RunsTheCoreModelOfTheSameValues) {
     ASSERT_FALSE(summary.failed) << summary.message;
     EXPECT_TRUE(same_bits(column_values(*summary.outputs[0]), mean));
     EXPECT_TRUE(same_bits(column_values(*summary.outputs[1]), sd));
+}
+
+// 'export' lays out the core's snapshot (the sites in the fit's order);
+// 'import' of it into another model runs on with the core's bits.
+TEST_F(FieldsweepEngineModule, ExportsTheCoresSnapshotAndImportsItIntoAnotherModel) {
+    field::ThreadPool pool;
+    engine::CreateFault fault;
+    const std::unique_ptr<engine::Model> model = engine::create_model(problem.inputs(), pool, 1, fault);
+    ASSERT_TRUE(model) << "fault " << fault.kind;
+    std::vector<double> draws(static_cast<std::size_t>(engine::kept_draws(*model, 7) * 6));
+    std::vector<double> fields(static_cast<std::size_t>(engine::kept_fields(*model, 7) * 8));
+    engine::run(*model, 7, pool, 1, draws.data(), fields.data(), [] { return false; });
+    const ArrayPtr id = create();
+    ASSERT_FALSE(command("run", id, 2, 7).failed);
+    const standin::Outcome exported = command("export", id, 2);
+    ASSERT_FALSE(exported.failed) << exported.identifier << ": " << exported.message;
+    const engine::ChainSnapshot s = engine::chain_snapshot(*model);
+    EXPECT_TRUE(same_bits(column_values(*exported.outputs[0]),
+                          {static_cast<double>(s.iteration), static_cast<double>(s.kept),
+                           static_cast<double>(s.range_proposals), static_cast<double>(s.range_accepted),
+                           static_cast<double>(s.whitened_accepted), s.beta[0], s.beta[1], s.sigma2, s.phi, s.tau2,
+                           s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale}));
+    std::vector<double> sites;
+    for (const std::vector<double>* v : {&s.w, &s.r, &s.field_mean, &s.field_squares})
+        sites.insert(sites.end(), v->begin(), v->end());
+    EXPECT_EQ(exported.outputs[1]->columns, 4u);
+    EXPECT_TRUE(same_bits(column_values(*exported.outputs[1]), sites));
+
+    const ArrayPtr other = create();
+    std::vector<ArrayPtr> inputs;
+    inputs.push_back(text("import"));
+    inputs.push_back(standin::copy(*other));
+    inputs.push_back(standin::copy(*exported.outputs[0]));
+    inputs.push_back(standin::copy(*exported.outputs[1]));
+    const standin::Outcome imported = module.call(0, raw(inputs));
+    ASSERT_FALSE(imported.failed) << imported.identifier << ": " << imported.message;
+    draws.assign(static_cast<std::size_t>(engine::kept_draws(*model, 9) * 6), 0.0);
+    fields.assign(static_cast<std::size_t>(engine::kept_fields(*model, 9) * 8), 0.0);
+    engine::run(*model, 9, pool, 1, draws.data(), fields.data(), [] { return false; });
+    const standin::Outcome ran = command("run", other, 2, 9);
+    ASSERT_FALSE(ran.failed) << ran.identifier << ": " << ran.message;
+    EXPECT_TRUE(same_bits(column_values(*ran.outputs[0]), draws));
+    EXPECT_TRUE(same_bits(column_values(*ran.outputs[1]), fields));
 }
 
 // Covariates near the largest double are finite, so accepted, but the

@@ -27,14 +27,18 @@ function cv = fieldsweep_crossvalidate(coordinates, y, X, varargin)
 %                         as FIELDSWEEP_FITS.
 %     'predict_function'  the prediction (default @fieldsweep_predict),
 %                         called here as f(fit, new_coordinates, new_X); its
-%                         result's probability.mean is p.
+%                         result's response.mean is p (for a 'bernoulli'
+%                         fit, the posterior mean probability of a 1).
 %
-%   Example: compare two priors' held-out scores, the folds on a cluster:
+%   Example: compare two priors of the range phi by their held-out scores,
+%   the folds' fits on the machines of a cluster (without 'cluster', here):
 %     connections = fieldsweep_connect({'node1', 'node2'});
+%     short_range = {'priors', struct('phi', [0.01, 0.1])};
+%     long_range = {'priors', struct('phi', [0.1, 1])};
 %     a = fieldsweep_crossvalidate(C, y, X, 'cluster', connections, ...
-%                                  'fit_options', {'range', 5});
+%                                  'fit_options', short_range);
 %     b = fieldsweep_crossvalidate(C, y, X, 'cluster', connections, ...
-%                                  'fit_options', {'range', 20});
+%                                  'fit_options', long_range);
 %     [a.log_score, b.log_score; a.brier_score, b.brier_score]
 %
 %   Errors: fieldsweep_crossvalidate:badData, fieldsweep_crossvalidate:
@@ -69,7 +73,7 @@ probability = zeros(sites, 1);
 for k = 1:count
   held_out = fold == k;
   prediction = options.predict_function(results(k).fit, coordinates(held_out, :), X(held_out, :));
-  probability(held_out) = prediction.probability.mean(:);
+  probability(held_out) = prediction.response.mean(:);
 end
 log_score = y .* log(probability) + (1 - y) .* log(1 - probability);
 brier_score = (probability - y).^2;
@@ -117,7 +121,7 @@ end
 %!test
 %! fold = fieldsweep_crossvalidate(zeros(11, 2), zeros(11, 1), zeros(11, 0), 'folds', 3, ...
 %!                                 'fit_function', @(varargin) [], ...
-%!                                 'predict_function', @(f, C, X) struct('probability', struct('mean', 0.5))).fold;
+%!                                 'predict_function', @(f, C, X) struct('response', struct('mean', 0.5))).fold;
 %! assert(sort(accumarray(fold, 1))', [3 4 4]);
 %! assert(any(diff(fold(1:3)) ~= 0));
 %!error <0 or 1> fieldsweep_crossvalidate(zeros(3, 2), [0; 1; 2], zeros(3, 1))

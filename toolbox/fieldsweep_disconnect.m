@@ -3,7 +3,10 @@ function fieldsweep_disconnect(connections)
 %
 %   FIELDSWEEP_DISCONNECT(CONNECTIONS) closes every session of CONNECTIONS
 %   that is still open (in MATLAB, deletes its pool). The servers keep
-%   running; stop them on each machine with pserver('kill').
+%   running; stop one on its machine, as the user it runs as, with
+%   'fieldsweep-server stop' (scripts/fieldsweep-server). SSH tunnels that
+%   FIELDSWEEP_CONNECT went through stay open too: end them as they were
+%   opened.
 %
 %   The server writes each session's error output to a file of its own,
 %   /tmp/octave_error-<host>_<id>.log on the machine; a session closed here

@@ -5,9 +5,11 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %       eta = X * beta + w(site),   w ~ NNGP(0, sigma2 * rho(distance / phi)),
 %   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)), from the
 %   observations in the rows of COORDINATES (n x d, d = 1, 2 or 3), Y
-%   (n x 1) and X (n x p covariates; [] for an intercept alone). w is a
-%   nearest-neighbour Gaussian process: each site conditioned on its M
-%   nearest earlier sites, with the covariance rho of NNGP_CONDITIONALS.
+%   (n x 1) and X (n x p covariates; [] for an intercept alone). A
+%   non-empty X is used as it is, with no intercept added: give it a
+%   column of ones for one. w is a nearest-neighbour Gaussian process:
+%   each site conditioned on its M nearest earlier sites, with the
+%   covariance rho of NNGP_CONDITIONALS.
 %   Observations at the same coordinates share one site (one value of w).
 %   A NaN in Y marks an observation without data: its site is still part
 %   of the field, and FIT.field gives its posterior there.
@@ -52,16 +54,31 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   parameters stay at their starting values
 %     'iterations'  per chain (default 2000); 'burn_in' (default half the
 %                   iterations); 'thin' (default 1)
+%     'converge'    true: run the chains in rounds until the rule of
+%                   FIELDSWEEP_SUMMARY holds for every quantity (R-hat <=
+%                   1.01, bulk and tail ESS >= 100 a chain), each round as
+%                   long as all before it (the iterations a chain doubling),
+%                   the burn-in as it was (default false). It stops sooner at
+%                   'max_iterations' a chain (default 32 times 'iterations')
+%                   or once 'max_seconds' (default Inf) have passed: the
+%                   rounds are checked between them and shortened to the
+%                   time left, the first round always runs. It prints
+%                   which happened and stores it in FIT.stop_reason
 %     'chains'      default 4; 'workers': processes running chains side by
 %                   side (default: one per chain, no more than the idle
-%                   cores; 1 runs them in this session, one after another)
+%                   cores; 1 runs them in this session, one after another).
+%                   Side by side needs Octave's parallel package (Debian:
+%                   octave-parallel) or MATLAB's Parallel Computing
+%                   Toolbox; without it the chains run one after another
 %     'seed'        a whole number (default 1): chain k is seeded with
 %                   1000 * seed + k, at most 2^31 - 1 (see
 %                   FIELDSWEEP_RUN_CHAIN)
 %     'keep_field'  'none' (mean and sd only), 'all' (every kept draw) or a
 %                   thinning t (every t-th kept draw). Default: at most 50
-%                   draws a chain, the thinning ceil(kept / 50). The kept
-%                   field draws are what FIELDSWEEP_PREDICT predicts from.
+%                   draws a chain, the thinning ceil(kept / 50), doubled
+%                   whenever 'converge' or FIELDSWEEP_CONTINUE would keep
+%                   more. The kept field draws are what FIELDSWEEP_PREDICT
+%                   predicts from.
 %     'names'       a cell of p names for beta (default x1, x2, ...)
 %     'progress'    seconds between progress lines of each chain (default
 %                   10; false or 0: none). A line gives the iteration, the
@@ -72,12 +89,16 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   run in the host's language over the modules
 %                   (FIELDSWEEP_RUN_CHAIN), the reference. The two take the
 %                   same steps with different random numbers: their fits
-%                   agree in law, not in bits
+%                   agree in law, not in bits. Interpreted chains keep no
+%                   state: their fits cannot be continued, nor 'converge'
 %     'threads'     of each chain: the native engine's, or NNGP_RESIDUALS'
-%                   for 'interpreted' (default 0: automatic, one per 2048
-%                   sites, at most 8 and no more than the idle cores,
-%                   shared among chains that run side by side). The
-%                   threads never change the bits
+%                   for 'interpreted'. A number is per chain: chains side
+%                   by side use 'workers' times as many in all. Default 0,
+%                   automatic: chains one after another take one thread per
+%                   2048 sites, at most 8 and no more than the idle cores;
+%                   chains side by side share the idle cores, each taking
+%                   floor(idle cores / workers), at least 1. The threads
+%                   never change the bits
 %     'cluster'     connections from FIELDSWEEP_CONNECT: the chains run on
 %                   those machines (FIELDSWEEP_CLUSTER_MAP), with the bits
 %                   of a local run; a machine that fails loses only its
@@ -108,6 +129,17 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %   Metropolis move, tau2 by its conjugate draw, beta by interweaving its
 %   centred and non-centred draws.
 %
+%   How many iterations: enough that FIELDSWEEP_SUMMARY does not warn. A
+%   chain's first iterations, the burn-in, find the posterior and tune the
+%   proposals; the draws after it must then be many enough, and the chains
+%   agree, for R-hat <= 1.01 and an ESS >= 100 a chain. A few hundred sites
+%   of clear data may need a few thousand iterations; many sites, weak data
+%   (bernoulli) or a long range, ten times more. When the summary warns,
+%   FIELDSWEEP_CONTINUE(FIT, ITERATIONS) runs the chains on from where they
+%   stopped (the same bits as one longer fit: nothing is lost or run
+%   again), and 'converge', true does so in rounds until the rule holds. A
+%   long fit never has to start again: FIT keeps each chain's state.
+%
 %   FIT is a struct:
 %     draws        beta (K x C x p), sigma2, phi, tau2, log_likelihood
 %                  (K x C): the K kept draws of each of C chains, in the
@@ -120,8 +152,19 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                  field_draw_index (D x 1) among the K
 %     acceptance   of the range proposals given w after the burn-in, a
 %                  chain each; whitened_acceptance, of the whitened ones
+%     converged    whether the rule of FIELDSWEEP_SUMMARY holds for every
+%                  quantity; stop_reason, why the chains stopped:
+%                  'iterations' (all run, without 'converge'), 'converged',
+%                  'max_iterations' or 'max_seconds'
+%     problem, chain_states  the prepared problem (FIELDSWEEP_RUN_CHAIN)
+%                  and each chain's complete state (FIELDSWEEP_MODEL's
+%                  SNAPSHOT; [] for the interpreted engine), from which
+%                  FIELDSWEEP_CONTINUE runs the chains on
 %     settings, priors, family, covariance, neighbors, trials, columns
-%                  (p; 0 for an intercept given as []), seconds
+%                  (p; 0 for an intercept given as [])
+%     seconds      the wall-clock time of running the chains and gathering
+%                  their draws; the checks and set-up before (the order,
+%                  the neighbours, the priors' defaults) are not counted
 %
 %   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
 %   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
@@ -138,7 +181,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %     s = fieldsweep_summary(fit);
 %     pred = fieldsweep_predict(fit, [0.5, 0.5], [1, 0]);
 %
-%   See also FIELDSWEEP_RUN_CHAIN, FIELDSWEEP_SUMMARY, FIELDSWEEP_PREDICT.
+%   See also FIELDSWEEP_CONTINUE, FIELDSWEEP_RUN_CHAIN, FIELDSWEEP_SUMMARY,
+%   FIELDSWEEP_PREDICT.
 
 if nargin < 2
   error('fieldsweep_fit:numInputs', 'fieldsweep_fit needs COORDINATES, Y and X (X may be [])');
@@ -149,14 +193,56 @@ end
 options = parse_options(varargin);
 problem = prepare(coordinates, y, X, options);
 started = tic;
-
-states = {rand('state'), randn('state')};
-chains = run_chains(problem, options.chains, options.workers, options.cluster, options.chain_timeout);
-rand('state', states{1});
-randn('state', states{2});
-
-fit = merge(problem, chains, options);
+how = {'workers', options.workers, 'cluster', options.cluster, 'chain_timeout', options.chain_timeout};
+fit = fieldsweep_continue(unrun_fit(problem, options), options.iterations, how{:});
+if options.converge
+  fit = run_until_converged(fit, options, started, how);
+end
+problem = fit.problem;
 fit.seconds = toc(started);
+end
+
+% The fit before its chains have run: what FIELDSWEEP_CONTINUE starts them from.
+function fit = unrun_fit(problem, options)
+fit.family = problem.family;
+fit.covariance = problem.covariance;
+fit.neighbors = options.neighbors;
+fit.names = problem.names;
+fit.columns = problem.columns;
+fit.settings = rmfield(options, {'priors', 'starting'});
+fit.settings.sampled = problem.sample;
+fit.settings.iterations = 0;
+fit.priors = problem.priors;
+fit.problem = problem;
+fit.chain_states = cell(options.chains, 1);
+fit.seconds = 0;
+end
+
+% Rounds that double the iterations run, until the rule holds or a limit
+% comes first; a round is cut to the time left at the pace so far.
+function fit = run_until_converged(fit, options, started, how)
+stop_reason = 'converged';
+while ~fit.converged
+  done = fit.settings.iterations;
+  if done >= options.max_iterations
+    stop_reason = 'max_iterations';
+    break
+  end
+  affordable = floor((options.max_seconds - toc(started)) / (toc(started) / done));
+  if ~(affordable >= 1)
+    stop_reason = 'max_seconds';
+    break
+  end
+  fit = fieldsweep_continue(fit, min([done, options.max_iterations - done, affordable]), how{:});
+end
+fit.stop_reason = stop_reason;
+if fit.converged
+  fprintf('fieldsweep_fit: converged after %d iterations a chain (R-hat <= 1.01, bulk and tail ESS >= %d)\n', ...
+          fit.settings.iterations, 100 * options.chains);
+else
+  fprintf(['fieldsweep_fit: not converged: stopped at ''%s'' after %d iterations a chain; fieldsweep_summary ' ...
+           'names the quantities, fieldsweep_continue runs the chains on\n'], stop_reason, fit.settings.iterations);
+end
 end
 
 function options = parse_options(arguments)
@@ -164,7 +250,8 @@ options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential'
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
-                 'range_every', 1, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native');
+                 'range_every', 1, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
+                 'converge', false, 'max_iterations', [], 'max_seconds', Inf);
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
 end
@@ -197,10 +284,29 @@ end
 if 1000 * options.seed + options.chains > 2^31 - 1
   refuse('seed', '1000 * seed + chains must be at most 2^31 - 1');
 end
-if isempty(options.workers)
-  options.workers = min(options.chains, idle_cores());
+if ~isempty(options.workers)
+  whole(options.workers, 1, 'workers');
 end
-whole(options.workers, 1, 'workers');
+if ~(islogical(options.converge) || isnumeric(options.converge)) || ~isscalar(options.converge) ...
+    || ~any(options.converge == [0, 1])
+  refuse('converge', 'CONVERGE must be true or false');
+end
+options.converge = logical(options.converge);
+if options.converge && strcmp(options.engine, 'interpreted')
+  refuse('converge', '''converge'' runs the native engine''s chains only (the interpreted ones cannot be continued)');
+end
+if isempty(options.max_iterations)
+  options.max_iterations = 32 * options.iterations;
+end
+if ~isnumeric(options.max_iterations) || ~isreal(options.max_iterations) || ~isscalar(options.max_iterations) ...
+    || options.max_iterations ~= fix(options.max_iterations) || ~(options.max_iterations >= options.iterations)
+  refuse('max_iterations', 'MAX_ITERATIONS must be a whole number (or Inf) of at least ITERATIONS (%d)', ...
+         options.iterations);
+end
+if ~isnumeric(options.max_seconds) || ~isreal(options.max_seconds) || ~isscalar(options.max_seconds) ...
+    || ~(options.max_seconds >= 0)
+  refuse('max_seconds', 'MAX_SECONDS must be a number of seconds from 0 (or Inf)');
+end
 if islogical(options.progress)
   options.progress = 10 * options.progress;
 end
@@ -213,10 +319,14 @@ if ~strcmp(options.chain_timeout, 'auto') && (~isnumeric(options.chain_timeout) 
 end
 kept = floor((options.iterations - options.burn_in) / options.thin);
 field = options.keep_field;
+% The default thinning doubles as the chains run on (FIELDSWEEP_CONTINUE);
+% 'none' thins beyond any chain's kept draws.
+options.most_field_draws = Inf;
 if isempty(field)
   options.keep_field = ceil(kept / 50);
+  options.most_field_draws = 50;
 elseif ischar(field) && any(strcmp(field, {'none', 'all'}))
-  options.keep_field = strcmp(field, 'all') + strcmp(field, 'none') * (kept + 1);
+  options.keep_field = strcmp(field, 'all') + strcmp(field, 'none') * (2^31 - 1);
 else
   whole(field, 1, 'keep_field');
 end
@@ -332,6 +442,7 @@ problem.iterations = options.iterations;
 problem.burn_in = options.burn_in;
 problem.thin = options.thin;
 problem.field_thin = options.keep_field;
+problem.most_field_draws = options.most_field_draws;
 problem.seed = options.seed;
 problem.progress = options.progress;
 problem.threads = options.threads;
@@ -434,105 +545,6 @@ for k = 1:numel(names)
 end
 if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || starting.phi < priors.phi(1) || starting.phi > priors.phi(2)
   error('fieldsweep_fit:badStarting', 'starting sigma2 and tau2 must be positive, phi within its prior''s bounds');
-end
-end
-
-function chains = run_chains(problem, count, workers, cluster, timeout)
-run_chain = @fieldsweep_native_chain;
-if strcmp(problem.engine, 'interpreted')
-  run_chain = @fieldsweep_run_chain;
-end
-if ~isempty(cluster)
-  % The lines are the machines' signs of life, shown where asked for.
-  shown = problem.progress > 0;
-  if ~shown
-    problem.progress = 30;
-  end
-  limits = {'timeout', timeout, 'adaptive', false};
-  if strcmp(timeout, 'auto')
-    limits = {'timeout', 3600, 'adaptive', 60};
-  end
-  chains = fieldsweep_cluster_map(cluster, run_chain, problem, num2cell(1:count)', limits{:}, 'progress', shown);
-  return
-end
-workers = min(workers, count);
-octave = exist('OCTAVE_VERSION', 'builtin');
-side_by_side = workers > 1 && (~octave || parallel_package());
-% Chains side by side share the idle cores (the threads never change the bits).
-if side_by_side && problem.threads == 0
-  problem.threads = max(1, floor(idle_cores() / workers));
-end
-chains = cell(count, 1);
-if side_by_side && octave
-  chains = parcellfun(workers, @(k) run_chain(problem, k), num2cell(1:count)', ...
-                      'UniformOutput', false, 'VerboseLevel', 0);
-elseif side_by_side
-  parfor (k = 1:count, workers)
-    chains{k} = run_chain(problem, k);
-  end
-else
-  for k = 1:count
-    chains{k} = run_chain(problem, k);
-  end
-end
-end
-
-function available = parallel_package()
-available = true;
-try
-  pkg load parallel
-catch
-  available = false;
-end
-end
-
-function fit = merge(problem, chains, options)
-chains = [chains{:}];
-count = numel(chains);
-kept = size(chains(1).beta, 1);
-p = size(chains(1).beta, 2);
-fit.family = problem.family;
-fit.covariance = problem.covariance;
-fit.neighbors = options.neighbors;
-fit.names = problem.names;
-fit.columns = problem.columns;
-fit.draws.beta = permute(reshape([chains.beta], kept, p, count), [1, 3, 2]);
-for name = {'sigma2', 'phi', 'tau2', 'log_likelihood'}
-  fit.draws.(name{1}) = [chains.(name{1})];
-end
-if ~strcmp(problem.family, 'gaussian')
-  fit.draws = rmfield(fit.draws, 'tau2');
-end
-means = [chains.field_mean];
-site_mean = mean(means, 2);
-% The sd of all draws together: within-chain squares plus the spread of
-% the chains' means.
-squares = sum(([chains.field_sd] .^ 2) * (kept - 1) + kept * (means - site_mean) .^ 2, 2);
-site_sd = sqrt(squares / (count * kept - 1));
-fit.field = struct('mean', site_mean(problem.all_site_of), 'sd', site_sd(problem.all_site_of));
-fit.sites = struct('coordinates', problem.coordinates, 'mean', site_mean, 'sd', site_sd, ...
-                   'site_of', problem.all_site_of);
-fit.field_draws = cat(3, chains.field_draws);
-fit.field_draw_index = chains(1).field_draw_index;
-fit.acceptance = [chains.acceptance];
-fit.whitened_acceptance = [chains.whitened_acceptance];
-fit.settings = rmfield(options, {'priors', 'starting'});
-fit.settings.sampled = problem.sample;
-fit.priors = problem.priors;
-fit.step_seconds = vertcat(chains.step_seconds);
-end
-
-% The cores, less the load of the last minute where the system tells it.
-function cores = idle_cores()
-if exist('OCTAVE_VERSION', 'builtin')
-  cores = nproc();
-else
-  cores = feature('numcores');
-end
-try
-  text = fileread('/proc/loadavg');
-  cores = max(1, floor(cores - sscanf(text, '%f', 1)));
-catch
 end
 end
 

@@ -37,6 +37,21 @@ classdef fieldsweep_model < handle
 %   range_proposals (range iterations after the burn-in), range_accepted
 %   and whitened_accepted (their centred and whitened moves accepted).
 %
+%   S = SNAPSHOT(M): the chain's complete state, a plain struct: iteration,
+%   kept (draws kept so far), range_proposals, range_accepted,
+%   whitened_accepted, beta, sigma2, phi, tau2, the proposals' log scales
+%   (log_centred_scale, log_variance_scale, log_whitened_scale), and at
+%   each site in the fit's order (n x 1 each) the field w, its residuals r,
+%   and the running mean field_mean and sums of squares field_squares of
+%   the kept fields. RESTORE(M, S) sets the chain of a model made from the
+%   same PROBLEM and CHAIN_NUMBER to S: it then runs on with the bits of
+%   the chain S was read from, as if it had never stopped. S is checked
+%   first (fieldsweep_model:badState for a struct without these fields or
+%   of other sizes; fieldsweep_engine:badState for values no chain of this
+%   model reaches: counters that do not match the iteration, a sigma2 not
+%   positive, a phi outside its prior, ...); a refused S leaves M as it was.
+%   RESTORE(M, S, THREADS) sets the threads of this call.
+%
 %   [MEAN, SD] = FIELD(M): the field's mean and sd at each site over the
 %   draws kept so far.
 %
@@ -117,6 +132,31 @@ classdef fieldsweep_model < handle
                  'range_proposals', v(p + 8), 'range_accepted', v(p + 9), 'whitened_accepted', v(p + 10));
     end
 
+    function s = snapshot(obj)
+      [scalars, sites] = fieldsweep_engine('export', obj.id);
+      s = cell2struct(num2cell(scalars(1:5)), snapshot_counters(), 1);
+      p = obj.covariates;
+      s.beta = scalars(6:p + 5);
+      values = num2cell(scalars(p + 6:end));
+      [s.sigma2, s.phi, s.tau2, s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale] = values{:};
+      for k = 1:4
+        s.(snapshot_columns(){k}) = sites(:, k);
+      end
+    end
+
+    function restore(obj, s, varargin)
+      names = [snapshot_counters(), {'beta', 'sigma2', 'phi', 'tau2', 'log_centred_scale', ...
+                                    'log_variance_scale', 'log_whitened_scale'}, snapshot_columns()];
+      sizes = [ones(1, 5), obj.covariates, ones(1, 6), obj.sites * ones(1, 4)];
+      if ~isstruct(s) || ~isscalar(s) || ~all(isfield(s, names)) ...
+          || ~all(cellfun(@(name, count) isnumeric(s.(name)) && numel(s.(name)) == count, names, num2cell(sizes)))
+        error('fieldsweep_model:badState', ['S must be a chain state SNAPSHOT returns, of a model of %d sites ' ...
+              'and %d covariates'], obj.sites, obj.covariates);
+      end
+      values = cellfun(@(name) double(s.(name)(:)), names, 'UniformOutput', false);
+      fieldsweep_engine('import', obj.id, vertcat(values{1:12}), [values{13:16}], varargin{:});
+    end
+
     function [mean_field, sd_field] = field(obj)
       [mean_field, sd_field] = fieldsweep_engine('field', obj.id);
     end
@@ -136,6 +176,14 @@ classdef fieldsweep_model < handle
       obj.id = NaN;
     end
   end
+end
+
+function names = snapshot_counters()
+names = {'iteration', 'kept', 'range_proposals', 'range_accepted', 'whitened_accepted'};
+end
+
+function names = snapshot_columns()
+names = {'w', 'r', 'field_mean', 'field_squares'};
 end
 
 function check_problem(problem)

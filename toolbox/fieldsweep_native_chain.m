@@ -1,4 +1,4 @@
-function chain = fieldsweep_native_chain(problem, chain_number)
+function chain = fieldsweep_native_chain(problem, chain_number, from)
 %FIELDSWEEP_NATIVE_CHAIN  One Markov chain of a spatial model fit on the native engine.
 %
 %   CHAIN = FIELDSWEEP_NATIVE_CHAIN(PROBLEM, CHAIN_NUMBER) runs chain
@@ -12,26 +12,46 @@ function chain = fieldsweep_native_chain(problem, chain_number)
 %   wherever it runs. FIELDSWEEP_FIT runs its chains through this function
 %   with its 'engine' option 'native' (the default).
 %
+%   CHAIN = FIELDSWEEP_NATIVE_CHAIN(PROBLEM, CHAIN_NUMBER, FROM) runs the
+%   chain on from FROM (a chain's state field, below) to iteration
+%   PROBLEM.iterations: the same bits as one run of them all from the start.
+%   FROM is checked first (see FIELDSWEEP_MODEL's RESTORE).
+%
 %   CHAIN has the fields of FIELDSWEEP_RUN_CHAIN's chain: beta, sigma2,
 %   phi, tau2, log_likelihood, field_mean, field_sd, field_draws,
 %   field_draw_index, acceptance, scale, whitened_acceptance,
 %   whitened_scale, seed, seconds; step_seconds is NaN
 %   (the engine does not time its steps apart). The two samplers follow the
 %   same steps with different random numbers: they agree in law, not in
-%   bits.
+%   bits. The draws are those of this call's iterations; field_mean,
+%   field_sd, acceptance and field_draw_index (numbers among all kept
+%   draws) count the whole chain. CHAIN.state is the chain's complete state
+%   at its end (FIELDSWEEP_MODEL's SNAPSHOT), from which it runs on.
 %
 %   See also FIELDSWEEP_FIT, FIELDSWEEP_MODEL, FIELDSWEEP_RUN_CHAIN.
 
 started = tic;
 model = fieldsweep_model(problem, chain_number);
-kept = floor((problem.iterations - problem.burn_in) / problem.thin);
+done = 0;
+if nargin >= 3
+  restore(model, from);
+  done = from.iteration;
+end
+if done > problem.iterations
+  error('fieldsweep_native_chain:badIterations', ...
+        'the chain has run %d iterations, more than PROBLEM.iterations (%d)', done, problem.iterations);
+end
+kept_before = floor(max(done - problem.burn_in, 0) / problem.thin);
+kept_total = floor(max(problem.iterations - problem.burn_in, 0) / problem.thin);
+kept = kept_total - kept_before;
 p = model.covariates;
 chain = struct('beta', zeros(kept, p), 'sigma2', zeros(kept, 1), 'phi', zeros(kept, 1), 'tau2', zeros(kept, 1), ...
                'log_likelihood', zeros(kept, 1));
-field_count = floor(kept / problem.field_thin);
+fields_before = floor(kept_before / problem.field_thin);
+field_count = floor(kept_total / problem.field_thin) - fields_before;
 field_draws = zeros(model.sites, field_count);
 
-done = 0;
+first = done;
 reported = 0;
 kept_so_far = 0;
 fields_so_far = 0;
@@ -59,7 +79,7 @@ while done < problem.iterations
     reported = toc(started);
     progress_line(sprintf('fieldsweep_fit: chain %d, iteration %d of %d, %.1f s elapsed, about %.1f s remaining', ...
                           chain_number, done, problem.iterations, reported, ...
-                          reported / done * (problem.iterations - done)));
+                          reported / (done - first) * (problem.iterations - done)));
   end
   if problem.progress
     batch = max(1, round(problem.progress * batch / max(call_seconds, 1e-6)));
@@ -69,7 +89,7 @@ end
 [chain.field_mean, chain.field_sd] = field(model);
 final = state(model);
 chain.field_draws = field_draws;
-chain.field_draw_index = (1:field_count)' * problem.field_thin;
+chain.field_draw_index = (fields_before + (1:field_count))' * problem.field_thin;
 chain.acceptance = final.range_accepted / max(final.range_proposals, 1);
 chain.scale = final.centred_scale;
 chain.whitened_acceptance = final.whitened_accepted / max(final.range_proposals, 1);
@@ -77,6 +97,7 @@ chain.whitened_scale = final.whitened_scale;
 chain.seed = 1000 * problem.seed + chain_number;
 chain.seconds = toc(started);
 chain.step_seconds = NaN(1, 6);
+chain.state = snapshot(model);
 end
 
 %!test

@@ -564,6 +564,13 @@ std::string check_nngp_sweep_outputs(const Call& call, const Outcome& outcome) {
 
 constexpr double engine_serials_per_load = 2097152.0;  // 2^21, as the module numbers its ids
 
+// The sizes of the model a session made last, for the states 'import' is
+// given: the commands that follow are decoded without its call.
+struct EngineSizes {
+    std::size_t sites = 1, covariates = 1;
+};
+EngineSizes last_engine_sizes;
+
 // A model of 1 .. 5 sites at distinct coordinates, each conditioned on
 // earlier ones; 1 .. 6 observations of any family; one or two covariates.
 Call engine_create_call(ByteSource& bytes, Context& context) {
@@ -593,6 +600,7 @@ Call engine_create_call(ByteSource& bytes, Context& context) {
                                        1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.below(3)),
                                        1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.byte())};
     context = {static_cast<double>(n), static_cast<double>(observations), static_cast<double>(p), 4294967295.0};
+    last_engine_sizes = {n, p};
     Call call;
     call.inputs = {char_row("create"),
                    char_row(families[family]),
@@ -614,21 +622,48 @@ Call engine_create_call(ByteSource& bytes, Context& context) {
     return call;
 }
 
+// A state for 'import' of a model of the last sizes made: half the time
+// that of iteration 0 (counters 0, which any settings accept), else counters
+// that the model's settings may or may not give; phi within the bounds
+// 'create' is given.
+void push_engine_state(Call& call, ByteSource& bytes) {
+    const auto [n, p] = last_engine_sizes;
+    const bool start = bytes.flip();
+    std::vector<double> scalars;
+    for (int k = 0; k < 5; ++k) scalars.push_back(start ? 0.0 : static_cast<double>(bytes.below(12)));
+    const std::vector<double> beta = small_values(bytes, p);
+    scalars.insert(scalars.end(), beta.begin(), beta.end());
+    const double ranges[] = {0.25, 1.0, 2.5, 4.0};
+    scalars.insert(scalars.end(), {0.5 + static_cast<double>(bytes.below(4)), ranges[bytes.below(4)],
+                                   0.5 + static_cast<double>(bytes.below(4))});
+    const std::vector<double> log_scales = small_values(bytes, 3);
+    scalars.insert(scalars.end(), log_scales.begin(), log_scales.end());
+    std::vector<double> sites = small_values(bytes, 4 * n);
+    for (std::size_t i = 3 * n; i < 4 * n; ++i) sites[i] = std::fabs(sites[i]);
+    call.inputs.push_back(column(scalars));
+    call.inputs.push_back(matrix(n, 4, sites));
+}
+
 // A command on the model `id` names, or now and then on an id next to it:
 // the model made before it in this load (freed), the next one (not yet
 // made), or one of another load.
 Call engine_command_call(ByteSource& bytes, const Value& id, Context& context) {
-    static const char* const commands[] = {"run", "run", "run", "state", "field", "claim", "free"};
-    const std::size_t command = bytes.below(7);
+    static const char* const commands[] = {"run", "run", "run", "state", "field", "export", "import", "claim", "free"};
+    const std::size_t command = bytes.below(9);
     Value named = id;
     const double offsets[] = {-1.0, 1.0, engine_serials_per_load, -engine_serials_per_load};
     if (!named.values.empty() && bytes.below(8) == 0) named.values[0] += offsets[bytes.below(4)];
     context = {named.values.empty() ? 0.0 : named.values[0], 2147483647.0};
     Call call;
     call.inputs = {char_row(commands[command]), named};
-    call.output_count = command < 3 ? 2 : command < 5 ? 1 + static_cast<int>(command == 4) : 0;
+    const int outputs[] = {2, 2, 2, 1, 2, 2, 0, 0, 0};
+    call.output_count = outputs[command];
     if (command < 3) {
         call.inputs.push_back(scalar(static_cast<double>(bytes.below(12))));
+        if (bytes.flip()) call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
+    }
+    if (command == 6) {
+        push_engine_state(call, bytes);
         if (bytes.flip()) call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
     }
     return call;
@@ -655,13 +690,15 @@ std::string check_real_double(const Value& out, const char* what) {
 
 // create: an id; claim and free: nothing; run: draws of four numbers more
 // than the covariates, a row a kept iteration, and fields of a column each;
-// state: a column of the iteration, beta and eight more; field: mean and sd
-// of each site.
+// state: a column of the iteration, beta and eight more; export: a column
+// of beta and eleven more, and four columns of the sites; import: nothing;
+// field: mean and sd of each site.
 std::string check_engine_outputs(const Call& call, const Outcome& outcome) {
     const std::string command = call.inputs.empty() ? "" : text_of(call.inputs[0]);
     const std::vector<Value>& out = outcome.outputs;
     const std::size_t asked = static_cast<std::size_t>(std::max(call.output_count, 0));
-    if (command == "claim" || command == "free") return out.empty() ? "" : "'" + command + "' set an output";
+    if (command == "claim" || command == "free" || command == "import")
+        return out.empty() ? "" : "'" + command + "' set an output";
     if (out.size() > std::max<std::size_t>(asked, 1)) return "more outputs than asked for";
     if (command == "create") {
         if (out.size() != 1) return "'create' gave no id";
@@ -684,6 +721,16 @@ std::string check_engine_outputs(const Call& call, const Outcome& outcome) {
         if (out.size() != 1) return "'state' gave no state";
         const std::string wrong = check_real_double(out[0], "the state");
         return !wrong.empty() ? wrong : out[0].columns == 1 && out[0].rows >= 10 ? "" : "the state is " + describe_shape(out[0]);
+    }
+    if (command == "export") {
+        if (out.empty()) return "'export' gave no state";
+        for (const Value& v : out) {
+            const std::string wrong = check_real_double(v, "a state output");
+            if (!wrong.empty()) return wrong;
+        }
+        if (out[0].columns != 1 || out[0].rows < 12) return "the state's scalars are " + describe_shape(out[0]);
+        if (out.size() > 1 && out[1].columns != 4) return "the state's sites are " + describe_shape(out[1]);
+        return "";
     }
     if (command == "field") {
         if (out.empty()) return "'field' gave no mean";

@@ -1,9 +1,10 @@
 % The cluster layer against servers of Octave's parallel package on
 % machines of their own (tests/octave/with_cluster_servers.sh): node1 and
 % node2 have this fieldsweep, node3 another version. A map across machines
-% gives what the same items give run here, and relays the items' progress
-% lines; a machine that hangs, loses its network or is killed mid-run
-% loses only its unfinished items, and is named.
+% gives what the same items give run here (fits, and fits continued,
+% too), and relays the items' progress lines; a machine that hangs, loses
+% its network or is killed mid-run loses only its unfinished items, and is
+% named.
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 pkg load parallel
@@ -47,24 +48,12 @@ function collect(name, line)
   evalin("base", sprintf("%s{end + 1} = '%s';", name, line));
 end
 
-function [id, message] = refusal(varargin)
-  id = "";
-  message = "";
-  try
-    connections = fieldsweep_connect(varargin{:});
-    fieldsweep_disconnect(connections);
-  catch err
-    id = err.identifier;
-    message = err.message;
-  end
-end
-
 % Authentication is on unless switched off. Debian's parallel package has
 % no TLS, so it is refused; with TLS and no key files, the connection fails.
-id = refusal(hosts(1));
+id = connect_refusal(hosts(1));
 failures = check(failures, any(strcmp(id, {"fieldsweep_connect:noAuthentication", "fieldsweep_connect:unreachable"})),
                  sprintf("connecting with authentication on this build: %s", id));
-[id, message] = refusal(hosts, open{:});
+[id, message] = connect_refusal(hosts, open{:});
 failures = check(failures, strcmp(id, "fieldsweep_connect:versionMismatch") && ! isempty(strfind(message, "node3"))
                  && ! isempty(strfind(message, "0.9.0")), sprintf("another version on node3: %s %s", id, message));
 
@@ -104,21 +93,14 @@ fits = fieldsweep_fits(jobs, "cluster", connections, "fit_function", @standin_fi
 here_fits = fieldsweep_fits(jobs, "fit_function", @standin_fit);
 failures = check(failures, all(arrayfun(@(k) same_bits(fits(k).fit.draws, here_fits(k).fit.draws), 1:3))
                  && isequal([fits.summary], [here_fits.summary]), "fits on the cluster");
-% fieldsweep_fit's chains on the machines have the bits of the same chains
-% here, with their progress lines printed here after the machine's name,
-% or none with 'progress' 0.
-rand("state", 5);
-xy = rand(80, 2);
-outcome = double(rand(80, 1) < 0.4);
-settings = {"iterations", 30, "chains", 3, "neighbors", 6, "workers", 1};
-local_fit = fieldsweep_fit(xy, outcome, [], settings{:}, "progress", 0);
+% fieldsweep_fit's chains on the machines have the bits of the same chains here.
+failures = check(failures, cluster_fit_is_local(connections), "fieldsweep_fit and fieldsweep_continue on the cluster");
+% Their progress lines are printed here, after the machine's name; none
+% with 'progress' 0.
+settings = {"iterations", 30, "chains", 3, "neighbors", 6, "workers", 1, "cluster", connections};
+rand("state", 6);
 for progress = [0, 1e-9]
-  [printed, remote] = evalc('fieldsweep_fit(xy, outcome, [], settings{:}, "cluster", connections, "progress", progress);');
-  same = same_bits(remote.field.mean, local_fit.field.mean) && same_bits(remote.field_draws, local_fit.field_draws);
-  for name = fieldnames(local_fit.draws)'
-    same = same && same_bits(remote.draws.(name{1}), local_fit.draws.(name{1}));
-  end
-  failures = check(failures, same, sprintf("fieldsweep_fit on the cluster, progress %g", progress));
+  printed = evalc('fieldsweep_fit(rand(80, 2), double(rand(80, 1) < 0.4), [], settings{:}, "progress", progress);');
   shown = arrayfun(@(c) ! isempty(regexp(printed, sprintf("(^|\n)node[12]: fieldsweep_fit: chain %d, iteration 30 of 30",
                                                            c))), 1:3);
   failures = check(failures, isequal(shown, progress > 0 & true(1, 3)) && (progress > 0 || isempty(printed)),

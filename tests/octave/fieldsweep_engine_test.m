@@ -1,7 +1,8 @@
 % fieldsweep_engine and fieldsweep_model: ids and handles (stale, freed,
 % wrong type, one model for two objects), the refusals of each command, and
 % the same bits on any number of threads and however the iterations are
-% split into calls.
+% split into calls; a chain's state exported and imported, and the
+% refusals of states no chain reaches.
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 failures = 0;
@@ -14,15 +15,6 @@ y = double(rand(300, 1) < 1 ./ (1 + exp(-(X * [0.2; 1; -0.5]))));
                               "progress", 0, "keep_field", 3);
 
 % --- Handles ---------------------------------------------------------------
-function identifier = refusal(f)
-  identifier = "";
-  try
-    f();
-  catch caught
-    identifier = caught.identifier;
-  end
-end
-
 m = fieldsweep_model(problem, 1);
 id = m.id;
 copy = m;
@@ -152,4 +144,87 @@ for threads = [2, 3, 8]
 end
 failures = check(failures, same_bits(chain_bits(problem, 3, 50), reference), ...
                  "50 calls of 1 iteration give other bits than 1 call of 50");
+
+% --- A chain's state exported, imported into a fresh model, run on ---------
+% Stopped inside the burn-in (adapting) and after it: the rest of the run
+% has the bits of one uninterrupted run, on other threads too.
+for stop = [6, 25]
+  m = fieldsweep_model(problem, 2, 1);
+  run(m, stop);
+  s = snapshot(m);
+  fresh = fieldsweep_model(problem, 2, 3);
+  restore(fresh, s);
+  [d1, f1] = fieldsweep_engine("run", m.id, 50 - stop);
+  [d2, f2] = fieldsweep_engine("run", fresh.id, 50 - stop);
+  [mu1, sd1] = field(m);  [mu2, sd2] = field(fresh);
+  failures = check(failures, same_bits([d1(:); f1(:); mu1; sd1], [d2(:); f2(:); mu2; sd2]) ...
+                   && isequal(snapshot(m), snapshot(fresh)), ...
+                   sprintf("a chain restored at iteration %d runs on with other bits", stop));
+end
+whole = fieldsweep_model(problem, 2);
+[all_draws, all_fields] = fieldsweep_engine("run", whole.id, 50);
+failures = check(failures, same_bits(d2, all_draws(end - rows(d2) + 1:end, :)) ...
+                 && same_bits(f2, all_fields(:, end - columns(f2) + 1:end)), ...
+                 "a restored chain's draws are not those of one run");
+clear whole
+
+% A state is user input: each value out of its range is refused, and the
+% model is left as it was.
+m = fieldsweep_model(problem, 2, 1);
+run(m, 25);
+[scalars, sites] = fieldsweep_engine("export", m.id);
+function values = with(values, k, value)
+  values(k) = value;
+end
+at = struct("iteration", 1, "kept", 2, "range_proposals", 3, "range_accepted", 4, "whitened_accepted", 5, ...
+            "beta", 6, "sigma2", p + 6, "phi", p + 7, "tau2", p + 8);
+negative_squares = sites;  negative_squares(7, 4) = -1e-300;
+infinite_site = sites;  infinite_site(3, 1) = Inf;
+state_cases = {
+  "import: no sites",                 {"import", m.id, scalars},                                        "numInputs"
+  "import: a scalar short",           {"import", m.id, scalars(1:end - 1), sites},                      "badShape"
+  "import: sites of 299 rows",        {"import", m.id, scalars, sites(2:end, :)},                       "badShape"
+  "import: NaN beta",                 {"import", m.id, with(scalars, at.beta, NaN), sites},             "notFinite"
+  "import: an infinite field",        {"import", m.id, scalars, infinite_site},                         "notFinite"
+  "import: iteration -1",             {"import", m.id, with(scalars, at.iteration, -1), sites},         "badState"
+  "import: iteration 2.5",            {"import", m.id, with(scalars, at.iteration, 2.5), sites},        "badState"
+  "import: iteration 2^60",           {"import", m.id, with(scalars, at.iteration, 2^60), sites},       "badState"
+  "import: a draw too many kept",     {"import", m.id, with(scalars, at.kept, scalars(at.kept) + 1), sites}, "badState"
+  "import: the counters of iteration 26", {"import", m.id, with(scalars, at.iteration, 26), sites},     "badState"
+  "import: more accepted than proposed", ...
+      {"import", m.id, with(scalars, at.range_accepted, scalars(at.range_proposals) + 1), sites}, "badState"
+  "import: whitened accepted -1",     {"import", m.id, with(scalars, at.whitened_accepted, -1), sites}, "badState"
+  "import: sigma2 0",                 {"import", m.id, with(scalars, at.sigma2, 0), sites},             "badState"
+  "import: tau2 -1",                  {"import", m.id, with(scalars, at.tau2, -1), sites},              "badState"
+  "import: phi above its prior", ...
+      {"import", m.id, with(scalars, at.phi, 2 * problem.priors.phi(2)), sites}, "badState"
+  "import: negative field squares",   {"import", m.id, scalars, negative_squares},                      "badState"
+  "import: threads 0.5",              {"import", m.id, scalars, sites, 0.5},                            "badThreads"
+  "import: a made-up id",             {"import", 12345, scalars, sites},                                "staleHandle"
+  "export: two ids",                  {"export", m.id, m.id},                                           "numInputs"
+};
+for k = 1:rows(state_cases)
+  [label, inputs, mnemonic] = state_cases{k, :};
+  got = refusal(@() fieldsweep_engine(inputs{:}));
+  failures = check(failures, strcmp(got, ["fieldsweep_engine:", mnemonic]), ...
+                   sprintf("%s: got '%s', not fieldsweep_engine:%s", label, got, mnemonic));
+end
+% A range within the prior at which a conditional is degenerate: nearly
+% coincident sites under a long squared-exponential range.
+close = [0, 0; 1e-7, 0; 1, 0; 0, 1];
+degenerate = fieldsweep_engine("create", "gaussian", "squared_exponential", close, [0 1 1 1; 0 0 2 2; 0 0 0 3], ...
+                               (1:4)', [0.1; 0.2; 0.3; 0.4], [], ones(4, 1), [], 0, 1, [2; 1; 2; 1], [1e-6; 1e3], ...
+                               [0; 1; 1e-5; 1], [1; 1; 1; 0; 1; 0; 1; 3]);
+[close_scalars, close_sites] = fieldsweep_engine("export", degenerate);
+close_scalars(8) = 1e3;
+got = refusal(@() fieldsweep_engine("import", degenerate, close_scalars, close_sites));
+failures = check(failures, strcmp(got, "fieldsweep_engine:badState"), ...
+                 sprintf("a range of degenerate conditionals: got '%s', not fieldsweep_engine:badState", got));
+fieldsweep_engine("free", degenerate);
+incomplete = rmfield(snapshot(m), "r");
+failures = check(failures, strcmp(refusal(@() restore(m, incomplete)), "fieldsweep_model:badState"), ...
+                 "a state without its residuals was taken");
+failures = check(failures, isequal(fieldsweep_engine("export", m.id), scalars) ...
+                 && same_bits(run(m, 25).phi, d1(:, p + 2)), "refused states changed the chain");
+
 finish_checks(failures, "fieldsweep_engine");

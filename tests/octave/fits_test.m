@@ -1,5 +1,6 @@
 % Many fits and cross-validation, with a stand-in fit (standin_fit: the
-% training mean of y) whose held-out scores are known in closed form.
+% training mean of y) whose held-out scores are known in closed form, and
+% the default cross-validation with the real fit and prediction.
 here = fileparts(mfilename("fullpath"));
 addpath(here);
 failures = 0;
@@ -47,4 +48,26 @@ for k = 1:3
          && isequal(here_fits(k).summary, in_workers(k).summary);
 end
 failures = check(failures, same && here_fits(2).summary.training_sites == 10, "fits in two workers");
+
+% The default fit and prediction, end to end on 300 sites in two folds: each
+% fold's p is the prediction's response mean from the fit to the other fold,
+% bit for bit, and the covariate's strong effect beats a coin.
+rand("state", 4);
+sites = 300;
+coordinates = rand(sites, 2);
+X = [ones(sites, 1), randn(sites, 1)];
+y = double(rand(sites, 1) < 1 ./ (1 + exp(-(2 * X(:, 2) + sin(6 * coordinates(:, 1))))));
+fit_options = {"iterations", 120, "chains", 2, "neighbors", 8, "progress", 0};
+cv = fieldsweep_crossvalidate(coordinates, y, X, "folds", 2, "fit_options", fit_options, "log", false);
+train = cv.fold != 1;
+fold_fit = fieldsweep_fit(coordinates(train, :), y(train), X(train, :), fit_options{:});
+prediction = fieldsweep_predict(fold_fit, coordinates(! train, :), X(! train, :));
+failures = check(failures, isequal(cv.probability(! train), prediction.response.mean),
+                 "fold 1's p is the response mean of the fit without it");
+failures = check(failures, all(cv.probability > 0 & cv.probability < 1) && cv.log_score > log(0.5)
+                 && cv.brier_score < 0.25 && all(isfinite([cv.folds.log_score])),
+                 sprintf("default path: log score %.3f, Brier score %.3f", cv.log_score, cv.brier_score));
+failures = check(failures, numel(cv.summaries) == 2 && isequal(cv.summaries{1}.name, {"x1"; "x2"; "sigma2"; "phi";
+                                                                                     "log_likelihood"}),
+                 "each fold's summary is its fit's");
 finish_checks(failures, "fits");
