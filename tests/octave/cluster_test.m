@@ -39,8 +39,8 @@ end
 % A shell command that sets every network device of MACHINE (its first
 % process) but loopback STATE, "down" or "up".
 function command = links(machine, state)
-  command = sprintf(["nsenter -t %d -n sh -c 'for link in $(ls /sys/class/net); do " ...
-                     "[ $link = lo ] || ip link set $link %s; done'"], machine, state);
+  command = sprintf(["nsenter -t %d -n sh -c 'for link in $(ip -o link show | cut -d: -f2 | cut -d@ -f1); do " ...
+                     "[ $link = lo ] || ip link set $link %s || exit 1; done'"], machine, state);
 end
 
 % Appends LINE to the variable NAME of the caller of the map.
@@ -125,10 +125,10 @@ failures = check(failures, numel(lines) == 1 && ! isempty(regexp(lines{1}, "node
                  sprintf("the log of the hung machine: %s", strjoin(lines, " | ")));
 fieldsweep_disconnect(connections);
 
-% node2 loses its network (as in a power cut) on its first item: nothing
-% more comes from it, and the time limit follows the work of node1 (4
-% times the longest wait for a message, at least 10 s), well below the
-% timeout.
+% node2 loses its network (as in a power cut) on its first item, which
+% would otherwise go on sending lines for a minute: nothing more comes from
+% it, and the time limit follows the work of node1 (4 times the longest
+% wait for a message, at least 10 s), well below the timeout.
 connections = fieldsweep_connect(hosts(1:2), open{:});
 [~, ~] = unlink(marker);
 system(sprintf("(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; %s && touch %s.down) >/dev/null 2>&1 &",
@@ -150,7 +150,7 @@ for i = 1:600
   pause(0.05);
 end
 failures = check(failures, exist([marker ".down"], "file"), "node2's network was not cut");
-system(links(machines(2), "up"));
+failures = check(failures, system(links(machines(2), "up")) == 0, "node2's network was not restored");
 fieldsweep_disconnect(connections);
 
 % node2 returns one item and is killed while on the next.

@@ -6,23 +6,29 @@ function result = cluster_work_unit(shared, item)
 %   only on the arguments, and holds values whose bits a careless transfer
 %   loses (NaN, -0, a subnormal). On the machine named SHARED.slow_host,
 %   each item after the first SHARED.slow_after creates the file
-%   SHARED.marker and then takes SHARED.slow_seconds: a machine that
-%   returns that many results and then hangs. Item SHARED.failing_item
+%   SHARED.marker and then takes SHARED.slow_seconds more, reporting at the
+%   same pace all along: a machine that returns that many results and then
+%   hangs (or, with lines, is slow but alive). Item SHARED.failing_item
 %   raises an error.
 persistent items_here
 if isempty(items_here)
   items_here = 0;
 end
 items_here += 1;
-if strcmp(gethostname(), shared.slow_host) && items_here > shared.slow_after
+slow = strcmp(gethostname(), shared.slow_host) && items_here > shared.slow_after;
+if slow
   fclose(fopen(shared.marker, "w"));
-  pause(shared.slow_seconds);
 end
-for line = 1:shared.lines
-  pause(shared.seconds / shared.lines);
+seconds = shared.seconds + slow * shared.slow_seconds;
+lines = 0;
+if shared.lines > 0
+  lines = round(shared.lines * seconds / shared.seconds);
+end
+for line = 1:lines
+  pause(seconds / lines);
   progress_line(sprintf("item %d, line %d", item, line));
 end
-pause(shared.seconds * (shared.lines == 0));
+pause(seconds * (lines == 0));
 if isequal(item, shared.failing_item)
   error("cluster_work_unit:failed", "item %d fails", item);
 end
