@@ -29,7 +29,8 @@
 %   shift + scale * G with G ~ Gamma(shape, 1) drawn exactly, where shift,
 %   scale and shape give the draw the exact mean, variance and third
 %   cumulant of PG(b, c); past a shape of 1e8 (skewness below 2e-4) it is
-%   the normal of the exact mean and variance. Every draw is positive. Its
+%   the normal of the exact mean and variance. Every draw is positive (but
+%   where the mean itself is below 1e-300 and may underflow to 0). Its
 %   error, measured against the exact law:
 %     fourth cumulant   low: the excess kurtosis by 0.07/b at c = 0 and by
 %                       at most 0.33/b (near |c| = 7)

@@ -73,14 +73,15 @@ inline ShiftedGamma shifted_gamma(double b, double c) {
             if (j >= 1) slope = slope * v + (2.0 * j) * tanh_over_v[j];
             if (j >= 2) curvature = curvature * v + (4.0 * j * (j - 1)) * tanh_over_v[j];
         }
-        const double k1 = b * g * 0.25;
-        const double k2 = -(b * slope) / 16.0;
-        const double k3 = (b * curvature) / 64.0;
-        fit.mean = k1;
-        fit.deviation = exact_sqrt(k2);
+        // Per unit of b, so that no power of a tiny b underflows.
+        const double k1 = g * 0.25;
+        const double k2 = -slope / 16.0;
+        const double k3 = curvature / 64.0;
+        fit.mean = b * k1;
+        fit.deviation = exact_sqrt(b * k2);
         fit.scale = k3 / (2.0 * k2);
-        fit.shape = (4.0 * (k2 * k2)) * k2 / (k3 * k3);
-        fit.shift = k1 - (2.0 * (k2 * k2)) / k3;
+        fit.shape = b * ((4.0 * (k2 * k2)) * k2 / (k3 * k3));
+        fit.shift = b * (k1 - (2.0 * (k2 * k2)) / k3);
         return fit;
     }
     // tanh u and sech u from one exponential; sech^2 u underflows to 0 for
@@ -95,7 +96,7 @@ inline ShiftedGamma shifted_gamma(double b, double c) {
     fit.mean = b * tanh_u / (4.0 * u);
     fit.deviation = exact_sqrt(b * a / u) / (4.0 * u);
     fit.scale = (bb / (8.0 * a * u)) / u;
-    fit.shape = ((4.0 * b) * u) * (a * a) * a / (bb * bb);
+    fit.shape = b * ((4.0 * u) * (a * a) * a / (bb * bb));
     fit.shift = (b / u) * (tanh_u * 0.25 - (a * a) / (2.0 * bb));
     return fit;
 }

@@ -208,9 +208,18 @@ TEST(ApproximatePolyaGamma, MatchesTheFirstThreeCumulants) {
         EXPECT_NEAR(fit.scale * (8.0 * u * u) / 3.0, 1.0, 1e-9) << c;   // k3 / (2 k2)
         EXPECT_NEAR(fit.shape * 9.0 / (4.0 * b * u), 1.0, 1e-9) << c;   // 4 k2^3 / k3^2
     }
-    for (double c = 1e-300; c < 1e308; c *= 3.0) {
-        const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(2147483647.0, c);
-        EXPECT_TRUE(fit.shift > 0.0 && std::isfinite(fit.mean) && fit.deviation >= 0.0) << c;
+    // The extremes of b and c: no NaN, and positive draws unless the mean
+    // itself is about to underflow.
+    auto source = fresh_random_source<Form::main>();
+    for (double b : {1e-300, 2147483647.0}) {
+        for (double c = 1e-300; c < 1e308; c *= 3.0) {
+            const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+            const double x = polyagamma::draw_approximate(fit, source);
+            const bool tiny = fit.mean < 1e-300;
+            EXPECT_TRUE(std::isfinite(fit.mean) && fit.deviation >= 0.0 && fit.shape > 0.0) << b << ", " << c;
+            EXPECT_TRUE((fit.shift > 0.0 || tiny) && fit.shift >= 0.0) << b << ", " << c;
+            EXPECT_TRUE((x > 0.0 || tiny) && x >= 0.0 && std::isfinite(x)) << b << ", " << c << ": " << x;
+        }
     }
 }
 
