@@ -38,6 +38,11 @@
 %                       b = 1, 0.004 to 0.007 at b = 2 and 0.003 at b = 3;
 %                       at b = 10 and 100 below what 2,000,000 draws of
 %                       each detect (0.0014)
+%     in a fit          a binomial logistic regression (40 data, intercept
+%                       and slope) with n = 2, 10 and 100 trials: posterior
+%                       means within one Monte Carlo standard error of the
+%                       exact fit's after 39,000 iterations; simulation-based
+%                       calibration uniform over 400 data sets (n = 10)
 %   Use it for b of 10 or more where exact draws cost too much; exact
 %   draws of a b that is not whole are not provided.
 %
