@@ -20,7 +20,7 @@
 %   density accept or reject. Nearly every proposal is accepted. In Octave,
 %   65,536 draws take about a tenth of the time of the same method in
 %   interpreted code. A PG(b, c) draw sums b PG(1, c) draws, so it costs
-%   about b times a PG(1, c) draw for large b (PG(100, c) about 60 times).
+%   about b times a PG(1, c) draw for large b (PG(100, c) 60 to 85 times).
 %
 %   OMEGA = POLYAGAMMA(B, C, "approximate") draws approximately, at about
 %   the cost of one PG(1, c) draw whatever B, and takes any real B above 0

@@ -6,8 +6,10 @@
 // match. Fixed seeds: every run draws the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "polyagamma/approximate.hpp"
@@ -251,6 +253,36 @@ TEST(ApproximatePolyaGamma, DrawsHaveTheMatchedMoments) {
         if (fit.shape < 1e8) {
             EXPECT_NEAR(third, k3, 5.0 * std::sqrt((k6 + 9.0 * k4 * k2 + 9.0 * k3 * k3 + 6.0 * k2 * k2 * k2) / draws));
         }
+    }
+}
+
+// The approximate law against exact draws: the two-sample Kolmogorov
+// distance, 200,000 draws of each. At b = 1 it is about 0.03, as the help
+// states; at b = 10 it must be below 0.0043, the 5 % point of equal laws.
+TEST(ApproximatePolyaGamma, KolmogorovDistanceFromExactDraws) {
+    const auto distance = [](std::vector<double> x, std::vector<double> y) {
+        std::sort(x.begin(), x.end());
+        std::sort(y.begin(), y.end());
+        const double n = static_cast<double>(x.size());
+        double largest = 0.0;
+        for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+            if (x[i] <= y[j]) ++i;
+            else ++j;
+            largest = std::max(largest, std::fabs(static_cast<double>(i) / n - static_cast<double>(j) / n));
+        }
+        return largest;
+    };
+    auto source = fresh_random_source<Form::main>();
+    reseed(source, 8u);
+    constexpr int draws = 200000;
+    for (const auto& [b, c, low, high] : {std::tuple{1, 0.0, 0.02, 0.04}, std::tuple{10, 0.0, 0.0, 0.0043},
+                                          std::tuple{10, 4.0, 0.0, 0.0043}}) {
+        std::vector<double> approximate(draws), exact(draws);
+        const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+        for (double& v : approximate) v = polyagamma::draw_approximate(fit, source);
+        for (double& v : exact) v = polyagamma::draw(b, c, table, source);
+        const double d = distance(approximate, exact);
+        EXPECT_TRUE(d >= low && d < high) << "b = " << b << ", c = " << c << ": " << d;
     }
 }
 
