@@ -5,11 +5,17 @@
 //                              the M x 1 column c ([] for M = 0); b a whole
 //                              number >= 1, a scalar for all elements or a
 //                              column of one per element
+//   omega = polyagamma(b, c, "approximate")
+//                              approximate draws from a shifted gamma with
+//                              PG's first three cumulants, b any real > 0
+//                              ("exact" names the two-input form)
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "modules/module_inputs.hpp"
+#include "polyagamma/approximate.hpp"
 #include "polyagamma/polya_gamma.hpp"
 
 namespace {
@@ -25,8 +31,10 @@ const polyagamma::ProposalTable proposal_table = polyagamma::proposal_table();
 // costs nothing measurable.
 constexpr std::int64_t terms_between_polls = 8192;
 
-// Counts must be whole numbers 1 .. 2^31 - 1, which NaN fails.
+// Counts must be whole numbers 1 .. 2^31 - 1, which NaN fails; the
+// approximate draws take any b in (0, 2^31).
 bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) == b; }
+bool is_shape(double b) { return b > 0.0 && b < 2147483648.0; }
 
 // M x 1 for any M, or the empty 0 x 0.
 bool is_column(const host::Array* array) {
@@ -62,16 +70,41 @@ void draw_all(const double* b, std::size_t count_step, const double* c, std::siz
     }
 }
 
+// omega[i] ~ approximately PG(b[i * count_step], c[i]); a pending Ctrl-C
+// is seen every terms_between_polls elements, as in draw_all.
+void draw_all_approximate(const double* b, std::size_t count_step, const double* c, std::size_t m, double* omega) {
+    const RandomSource<platform_form> before = random_source;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (i % terms_between_polls == terms_between_polls - 1 && host::interrupt_requested()) {
+            random_source = before;
+            throw host::Interrupted{};
+        }
+        omega[i] = polyagamma::draw_approximate(polyagamma::shifted_gamma(b[i * count_step], c[i]), random_source);
+    }
+}
+
+// The third input, "exact" or "approximate".
+bool approximate_method(const host::Array* method) {
+    char text[16];
+    if (host::text(method, text, sizeof text)) {
+        if (std::strcmp(text, "approximate") == 0) return true;
+        if (std::strcmp(text, "exact") == 0) return false;
+    }
+    reject("badMethod", "input 3 must be \"exact\" or \"approximate\"");
+}
+
 }  // namespace
 
 const char fieldsweep::host::module_name[] = "polyagamma";
 
 void fieldsweep::host::module_gateway(const Call& call) {
     if (call.input_count == 1) return reseed_from_input<Form::main>(call, random_source);
-    if (call.input_count != 2) reject("numInputs", "%d inputs given; it takes b and c (or a seed)", call.input_count);
+    if (call.input_count != 2 && call.input_count != 3)
+        reject("numInputs", "%d inputs given; it takes b, c and a method (or a seed)", call.input_count);
     if (call.output_count > 1) reject("numOutputs", "it returns 1 output, but %d were asked for", call.output_count);
     const Array* counts = call.inputs[0];
     const Array* tilts = call.inputs[1];
+    const bool approximate = call.input_count == 3 && approximate_method(call.inputs[2]);
     if (!is_real_double(counts)) reject("notRealDouble", "input 1 (b) must be a real, full double array");
     if (!is_real_double(tilts)) reject("notRealDouble", "input 2 (c) must be a real, full double array");
     if (!is_column(tilts))
@@ -90,14 +123,18 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const double* c = host::doubles(tilts);
     // A single b is checked even when c is empty.
     const std::size_t count_elements = count_step == 0 ? 1 : m;
-    for (std::size_t i = 0; i < count_elements; ++i)
-        if (!is_count(b[i]))
+    for (std::size_t i = 0; i < count_elements; ++i) {
+        if (approximate && !is_shape(b[i]))
+            reject("badCount", "b(%zu) is %.17g; it must be above 0 and below 2147483648", i + 1, b[i]);
+        if (!approximate && !is_count(b[i]))
             reject("badCount", "b(%zu) is %.17g; it must be a whole number from 1 to 2147483647", i + 1, b[i]);
+    }
     for (std::size_t i = 0; i < m; ++i)
         if (!std::isfinite(c[i])) reject("notFinite", "c(%zu) is %g; it must be finite", i + 1, c[i]);
 
     Created<double> output = new_doubles(static_cast<std::int32_t>(m), 1);
     double* const omega = output.data;
     call.set_output(0, std::move(output.array));
+    if (approximate) return draw_all_approximate(b, count_step, c, m, omega);
     draw_all(b, count_step, c, m, omega);
 }

@@ -1,11 +1,11 @@
-%POLYAGAMMA  Exact draws from the Polya-Gamma distribution PG(b, c).
+%POLYAGAMMA  Draws from the Polya-Gamma distribution PG(b, c).
 %
-%   OMEGA = POLYAGAMMA(B, C) draws OMEGA(i) ~ PG(B(i), C(i)) for every
-%   element of the column C (M x 1, or [] for none), independently, from
-%   the module's own random source. B is one whole number from 1 to 2^31-1
-%   for all elements, or an M x 1 column of one per element; PG(b, c) is
-%   the sum of b independent PG(1, c) draws. The result is a new M x 1
-%   double column.
+%   OMEGA = POLYAGAMMA(B, C) draws OMEGA(i) ~ PG(B(i), C(i)) exactly for
+%   every element of the column C (M x 1, or [] for none), independently,
+%   from the module's own random source. B is one whole number from 1 to
+%   2^31-1 for all elements, or an M x 1 column of one per element; PG(b, c)
+%   is the sum of b independent PG(1, c) draws. The result is a new M x 1
+%   double column. POLYAGAMMA(B, C, "exact") is the same call.
 %   Given the linear predictor C of a logistic model, PG(1, C) draws are the
 %   data precisions that make the latent field's conditional Gaussian
 %   (the OMEGA input of GRIDSWEEP and LAYERSWEEP), and PG(n, C) those of a
@@ -20,7 +20,31 @@
 %   density accept or reject. Nearly every proposal is accepted. In Octave,
 %   65,536 draws take about a tenth of the time of the same method in
 %   interpreted code. A PG(b, c) draw sums b PG(1, c) draws, so it costs
-%   about b times a PG(1, c) draw for large b (PG(100, c) about 60 times).
+%   about b times a PG(1, c) draw for large b (PG(100, c) 60 to 85 times).
+%
+%   OMEGA = POLYAGAMMA(B, C, "approximate") draws approximately, at about
+%   the cost of one PG(1, c) draw whatever B, and takes any real B above 0
+%   and below 2^31 (one for all elements, or a column), whole or not, as
+%   for b = y + r of a negative binomial datum. Each draw is
+%   shift + scale * G with G ~ Gamma(shape, 1) drawn exactly, where shift,
+%   scale and shape give the draw the exact mean, variance and third
+%   cumulant of PG(b, c); past a shape of 1e8 (skewness below 2e-4) it is
+%   the normal of the exact mean and variance. Every draw is positive (but
+%   where the mean itself is below 1e-300 and may underflow to 0). Its
+%   error, measured against the exact law:
+%     fourth cumulant   low: the excess kurtosis by 0.07/b at c = 0 and by
+%                       at most 0.33/b (near |c| = 7)
+%     distribution      Kolmogorov distance from exact draws about 0.03 at
+%                       b = 1, 0.004 to 0.007 at b = 2 and 0.003 at b = 3;
+%                       at b = 10 and 100 below what 2,000,000 draws of
+%                       each detect (0.0014)
+%     in a fit          a binomial logistic regression (40 data, intercept
+%                       and slope) with n = 2, 10 and 100 trials: posterior
+%                       means within one Monte Carlo standard error of the
+%                       exact fit's after 39,000 iterations; simulation-based
+%                       calibration uniform over 400 data sets (n = 10)
+%   Use it for b of 10 or more where exact draws cost too much; exact
+%   draws of a b that is not whole are not provided.
 %
 %   In Octave, Ctrl-C stops a long call within about a millisecond, and the
 %   random source is left as it was before the call: the next call draws
@@ -38,7 +62,7 @@
 %   rand and randn neither use nor change it.
 %
 %   Errors, raised before anything is drawn:
-%     polyagamma:numInputs      not 1 or 2 inputs
+%     polyagamma:numInputs      not 1, 2 or 3 inputs
 %     polyagamma:numOutputs     an output asked of the one-input (reseed)
 %                               call, or more than one of a draw
 %     polyagamma:notScalar      SEED is not a real numeric scalar
@@ -49,8 +73,11 @@
 %                               scalar nor a column
 %     polyagamma:sizeMismatch   the column B has not one element per
 %                               element of C
+%     polyagamma:badMethod      the third input is not "exact" or
+%                               "approximate"
 %     polyagamma:badCount       an element of B is not a whole number from
-%                               1 to 2^31-1 (NaN included)
+%                               1 to 2^31-1 (NaN included), or, for
+%                               approximate draws, not above 0 and below 2^31
 %     polyagamma:notFinite      an element of C is NaN or infinite
 %     polyagamma:tooLarge       C has more than 2^31-1 elements
 %   Octave puts "polyagamma: " before the message text.
@@ -88,7 +115,8 @@
 %! assert (bits ([polyagamma(1, c), polyagamma(2, c)]), bits (chain));
 
 %!error id=polyagamma:numInputs polyagamma ()
-%!error id=polyagamma:numInputs polyagamma (1, c, 3)
+%!error id=polyagamma:numInputs polyagamma (1, c, "exact", 4)
+%!error id=polyagamma:badMethod polyagamma (1, c, 3)
 %!error id=polyagamma:numOutputs y = polyagamma (1);
 %!error id=polyagamma:numOutputs [y, z] = polyagamma (1, c);
 %!error id=polyagamma:notScalar polyagamma ([1 2])
@@ -100,4 +128,11 @@
 %!error id=polyagamma:badCount polyagamma (NaN, [])
 %!error id=polyagamma:sizeMismatch polyagamma ([1; 2], c)
 %!error id=polyagamma:badCount polyagamma (0.5, c)
+%!error id=polyagamma:badCount polyagamma (0, c, "approximate")
+
+%!test
+%! ## Approximate draws take b that is not whole.
+%! omega = polyagamma ([0.5; 2.5; 100; 1e4], c, "approximate");
+%! assert (size (omega), [4 1]);
+%! assert (all (omega > 0));
 %!error id=polyagamma:notFinite polyagamma (1, [c; NaN])

@@ -1,13 +1,18 @@
 // The Polya-Gamma sampler against the law it draws from: the mean, variance
 // and Laplace transform of PG(b, c) over many draws, for c on both sides of
 // every switch of the sampler; the first three cumulants for large b; and
-// the table's decisions against the probability they stand in for. Fixed seeds: every run draws the same.
+// the table's decisions against the probability they stand in for; the
+// approximate draws' parameters and moments against the cumulants they
+// match. Fixed seeds: every run draws the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
+#include "polyagamma/approximate.hpp"
 #include "polyagamma/polya_gamma.hpp"
 
 namespace fieldsweep {
@@ -18,11 +23,11 @@ using polyagamma::ProposalTable;
 const ProposalTable table = polyagamma::proposal_table();
 
 // Mean and variance of PG(b, c); a series where the closed forms cancel.
-double pg_mean(int b, double c) {
+double pg_mean(double b, double c) {
     if (std::fabs(c) < 1e-4) return b * (0.25 - c * c / 48.0);
     return b * std::tanh(c / 2.0) / (2.0 * c);
 }
-double pg_variance(int b, double c) {
+double pg_variance(double b, double c) {
     if (std::fabs(c) < 1e-2) return b * (1.0 / 24.0 - c * c / 120.0);
     const double sech = 1.0 / std::cosh(c / 2.0);
     return b * (std::sinh(c) - c) / (4.0 * c * c * c) * sech * sech;
@@ -33,7 +38,7 @@ double pg_variance(int b, double c) {
 //   K''' = b (w h'' - h') / (64 w^3)
 //        = b (3 tanh w / w^2 - 3 sech^2 w / w - 2 sech^2 w tanh w) / (64 w^3)
 // at w = |c|/2; b/60 at c = 0, less b 17/3360 c^2 near it.
-double pg_third_cumulant(int b, double c) {
+double pg_third_cumulant(double b, double c) {
     const double w = std::fabs(c) / 2.0;
     if (w < 0.05) return b * (1.0 / 60.0 - 17.0 / 3360.0 * c * c);
     const double t = std::tanh(w), sech = 1.0 / std::cosh(w);
@@ -42,14 +47,14 @@ double pg_third_cumulant(int b, double c) {
 // Any cumulant n >= 2 from PG(b, c) as a sum of gamma variables,
 // sum over k of Gamma(b, 1) / d_k with d_k = 2 pi^2 (k - 1/2)^2 + c^2/2:
 // kappa_n = b (n - 1)! sum over k of d_k^-n, a series of positive terms.
-double pg_cumulant(int n, int b, double c) {
+double pg_cumulant(int n, double b, double c) {
     constexpr double pi = 3.14159265358979323846;
     double sum = 0.0;
     for (int k = 4000; k >= 1; --k) sum += std::pow(2.0 * pi * pi * (k - 0.5) * (k - 0.5) + c * c / 2.0, -n);
     return b * std::tgamma(n) * sum;
 }
 // E[exp(-s omega)] = (cosh(c/2) / cosh(sqrt(c^2/4 + s/2)))^b.
-double pg_laplace(int b, double c, double s) {
+double pg_laplace(double b, double c, double s) {
     return std::pow(std::cosh(c / 2.0) / std::cosh(std::sqrt(c * c / 4.0 + s / 2.0)), b);
 }
 
@@ -165,6 +170,119 @@ TEST(PolyaGamma, HugeTiltsStayFinite) {
         const double x = polyagamma::draw(2, c, table, source);
         EXPECT_TRUE(std::isfinite(x) && x > 0.0) << c;
         EXPECT_NEAR(x * std::fabs(c), 1.0, 0.2) << c;  // PG(2, c) concentrates at 2 / (2|c|)
+    }
+}
+
+// The shifted gamma's cumulants shape scale^n (n - 1)! against PG's: the
+// first three to 1e-9 on both sides of the switch to the series (c = 0.2),
+// and for huge c against their limits b/(4u), b/(16u^3), 3b/(64u^5); the
+// fourth as low as the help states (at most 0.33 / b in excess kurtosis,
+// 0.07 / b at c = 0); the shift positive throughout.
+TEST(ApproximatePolyaGamma, MatchesTheFirstThreeCumulants) {
+    for (double c : {0.0, 1e-9, 0.05, 0.19999999, 0.2, 0.20000001, -1.0, 3.0, 8.0, 10.0, 40.0, 300.0}) {
+        for (double b : {0.25, 1.0, 7.5, 1000.0}) {
+            const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+            const double k2 = fit.shape * fit.scale * fit.scale, k3 = 2.0 * k2 * fit.scale;
+            const double k4 = 6.0 * fit.shape * std::pow(fit.scale, 4.0);
+            // The closed forms cancel below c = 1, the series converge slowly above.
+            const bool small = std::fabs(c) < 1.0;
+            const double exact_k2 = small ? pg_cumulant(2, b, c) : pg_variance(b, c);
+            const double exact_k3 = small ? pg_cumulant(3, b, c) : pg_third_cumulant(b, c);
+            SCOPED_TRACE(::testing::Message() << "b = " << b << ", c = " << c);
+            EXPECT_NEAR((fit.shift + fit.shape * fit.scale) / pg_mean(b, c), 1.0, 1e-9);
+            EXPECT_NEAR(fit.mean / pg_mean(b, c), 1.0, 1e-9);
+            EXPECT_NEAR(k2 / exact_k2, 1.0, 1e-9);
+            EXPECT_NEAR(fit.deviation * fit.deviation / exact_k2, 1.0, 1e-9);
+            EXPECT_NEAR(k3 / exact_k3, 1.0, 1e-9);
+            EXPECT_GT(fit.shift, 0.0);
+            if (std::fabs(c) <= 40.0) {
+                const double kurtosis_error = (k4 - pg_cumulant(4, b, c)) / (k2 * k2) * b;
+                EXPECT_LT(kurtosis_error, 0.0);
+                EXPECT_GT(kurtosis_error, c == 0.0 ? -0.07 : -0.33);
+            }
+        }
+    }
+    for (double c : {1e6, -1e100}) {
+        const double b = 3.0, u = std::fabs(c) / 2.0;
+        const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+        EXPECT_NEAR(fit.mean * (4.0 * u) / b, 1.0, 1e-9) << c;
+        EXPECT_NEAR(fit.deviation * 4.0 * u * std::sqrt(u / b), 1.0, 1e-9) << c;
+        EXPECT_NEAR(fit.scale * (8.0 * u * u) / 3.0, 1.0, 1e-9) << c;   // k3 / (2 k2)
+        EXPECT_NEAR(fit.shape * 9.0 / (4.0 * b * u), 1.0, 1e-9) << c;   // 4 k2^3 / k3^2
+    }
+    // The extremes of b and c: no NaN, and positive draws unless the mean
+    // itself is about to underflow.
+    auto source = fresh_random_source<Form::main>();
+    for (double b : {1e-300, 2147483647.0}) {
+        for (double c = 1e-300; c < 1e308; c *= 3.0) {
+            const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+            const double x = polyagamma::draw_approximate(fit, source);
+            const bool tiny = fit.mean < 1e-300;
+            EXPECT_TRUE(std::isfinite(fit.mean) && fit.deviation >= 0.0 && fit.shape > 0.0) << b << ", " << c;
+            EXPECT_TRUE((fit.shift > 0.0 || tiny) && fit.shift >= 0.0) << b << ", " << c;
+            EXPECT_TRUE((x > 0.0 || tiny) && x >= 0.0 && std::isfinite(x)) << b << ", " << c << ": " << x;
+        }
+    }
+}
+
+// Draws against the moments they are made to have, at five standard errors
+// as in FirstThreeCumulantsForLargeCounts: shapes below 1 (b = 0.3), near
+// the series switch, large b, and the normal past a shape of 1e8 (whose
+// third cumulant, 1e-5 standard deviations cubed, is not checked).
+TEST(ApproximatePolyaGamma, DrawsHaveTheMatchedMoments) {
+    const struct {
+        double b, c;
+    } cases[] = {{0.3, 1.0}, {2.5, 0.0}, {10.0, 0.2}, {100.0, -3.0}, {1000.0, 25.0}, {1e8, 10.0}};
+    auto source = fresh_random_source<Form::main>();
+    reseed(source, 31u);
+    constexpr int draws = 400000;
+    for (const auto& [b, c] : cases) {
+        const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+        std::vector<double> x(draws);
+        for (double& v : x) v = polyagamma::draw_approximate(fit, source);
+        const Sample s = sample_of(x);
+        double third = 0.0;
+        for (double v : x) third += (v - s.mean) * (v - s.mean) * (v - s.mean);
+        third /= draws;
+        const double k2 = pg_variance(b, c), k3 = pg_third_cumulant(b, c);
+        const double k4 = 6.0 * fit.shape * std::pow(fit.scale, 4.0), k6 = 120.0 * fit.shape * std::pow(fit.scale, 6.0);
+        SCOPED_TRACE(::testing::Message() << "b = " << b << ", c = " << c);
+        for (double v : x) ASSERT_GT(v, 0.0);
+        EXPECT_NEAR(s.mean, pg_mean(b, c), 5.0 * std::sqrt(k2 / draws));
+        EXPECT_NEAR(s.variance, k2, 5.0 * std::sqrt((k4 + 2.0 * k2 * k2) / draws));
+        if (fit.shape < 1e8) {
+            EXPECT_NEAR(third, k3, 5.0 * std::sqrt((k6 + 9.0 * k4 * k2 + 9.0 * k3 * k3 + 6.0 * k2 * k2 * k2) / draws));
+        }
+    }
+}
+
+// The approximate law against exact draws: the two-sample Kolmogorov
+// distance, 200,000 draws of each. At b = 1 it is about 0.03, as the help
+// states; at b = 10 it must be below 0.0043, the 5 % point of equal laws.
+TEST(ApproximatePolyaGamma, KolmogorovDistanceFromExactDraws) {
+    const auto distance = [](std::vector<double> x, std::vector<double> y) {
+        std::sort(x.begin(), x.end());
+        std::sort(y.begin(), y.end());
+        const double n = static_cast<double>(x.size());
+        double largest = 0.0;
+        for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+            if (x[i] <= y[j]) ++i;
+            else ++j;
+            largest = std::max(largest, std::fabs(static_cast<double>(i) / n - static_cast<double>(j) / n));
+        }
+        return largest;
+    };
+    auto source = fresh_random_source<Form::main>();
+    reseed(source, 8u);
+    constexpr int draws = 200000;
+    for (const auto& [b, c, low, high] : {std::tuple{1, 0.0, 0.02, 0.04}, std::tuple{10, 0.0, 0.0, 0.0043},
+                                          std::tuple{10, 4.0, 0.0, 0.0043}}) {
+        std::vector<double> approximate(draws), exact(draws);
+        const polyagamma::ShiftedGamma fit = polyagamma::shifted_gamma(b, c);
+        for (double& v : approximate) v = polyagamma::draw_approximate(fit, source);
+        for (double& v : exact) v = polyagamma::draw(b, c, table, source);
+        const double d = distance(approximate, exact);
+        EXPECT_TRUE(d >= low && d < high) << "b = " << b << ", c = " << c << ": " << d;
     }
 }
 

@@ -3,8 +3,10 @@
 // the reseed form, and a refusal.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "polyagamma/approximate.hpp"
 #include "polyagamma/polya_gamma.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/support/same_bits.hpp"
@@ -21,7 +23,8 @@ constexpr Form module_form = Form::main;
 
 // Small counts, and counts whose sums the module takes in pieces between
 // its checks for an interrupt (one every 8192 terms of a call: here within
-// the second element and at the end of the fourth).
+// the second element and at the end of the fourth); then approximate draws,
+// of b whole or not, continuing the same stream.
 TEST(PolyagammaModule, DrawsAsTheCoreAfterAReseed) {
     standin::Module module(POLYAGAMMA_MODULE);
     const std::vector<double> tilts = {0.0, 3.5, -40.0, 1.0};
@@ -41,6 +44,17 @@ TEST(PolyagammaModule, DrawsAsTheCoreAfterAReseed) {
             expected.push_back(polyagamma::draw(static_cast<std::int32_t>(counts[i]), tilts[i], table, source));
         EXPECT_TRUE(testing::same_bits(testing::column_values(*drawn.outputs[0]), expected)) << counts[0];
     }
+    const std::vector<double> shapes = {0.5, 2.5, 1e4, 3.0};
+    const auto b = standin::column(shapes);
+    const std::string method = "approximate";
+    const auto approximate =
+        standin::of_class(fieldsweep_class_char, 1, method.size(), std::vector<double>(method.begin(), method.end()));
+    const standin::Outcome drawn = module.call(1, {b.get(), c.get(), approximate.get()});
+    ASSERT_FALSE(drawn.failed) << drawn.identifier << ": " << drawn.message;
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < tilts.size(); ++i)
+        expected.push_back(polyagamma::draw_approximate(polyagamma::shifted_gamma(shapes[i], tilts[i]), source));
+    EXPECT_TRUE(testing::same_bits(testing::column_values(*drawn.outputs[0]), expected));
 
     const auto bad = standin::column({1.0, 0.5, 1.0, 1.0});
     const standin::Outcome refused = module.call(1, {bad.get(), c.get()});

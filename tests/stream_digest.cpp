@@ -1,12 +1,13 @@
 // Prints a digest of both normal streams, of repeated sweeps and of Polya-Gamma
-// draws (whose exp, log and erfc calls must not be folded or replaced by the
-// optimiser). Built at -O0
+// draws, exact and approximate (whose exp, log, pow and erfc calls must not be
+// folded or replaced by the optimiser). Built at -O0
 // and with optimisation; a test requires the two outputs to be identical.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "polyagamma/approximate.hpp"
 #include "polyagamma/polya_gamma.hpp"
 #include "random/counter_normal.hpp"
 #include "random/random_source.hpp"
@@ -62,6 +63,22 @@ void print_polya_gamma(const char* name) {
     std::printf("%s polya-gamma: last %.17g digest %016" PRIx64 "\n", name, last, digest.hash);
 }
 
+// Approximate draws: b from 0.3 (gamma shapes below 1) to 3e8 (the normal),
+// tilts on both sides of the switch to the cumulants' series.
+template <fieldsweep::Form form>
+void print_approximate_polya_gamma(const char* name) {
+    auto source = fieldsweep::fresh_random_source<form>();
+    Digest digest;
+    double last = 0.0;
+    const double shapes[] = {0.3, 1.0, 2.5, 100.0, 3e8};
+    for (int i = 0; i < 200000; ++i) {
+        const auto fit = fieldsweep::polyagamma::shifted_gamma(shapes[i % 5], (i % 6007) * 0.01 - 30.0);
+        last = fieldsweep::polyagamma::draw_approximate(fit, source);
+        digest.add(last);
+    }
+    std::printf("%s approximate polya-gamma: last %.17g digest %016" PRIx64 "\n", name, last, digest.hash);
+}
+
 // Counter-based normals over iterations up to 2^53 and indices, and NNGP
 // sweeps drawing them.
 void print_counter_normals() {
@@ -99,6 +116,8 @@ int main() {
     print_sweeps<fieldsweep::Form::windows>("windows");
     print_polya_gamma<fieldsweep::Form::main>("main");
     print_polya_gamma<fieldsweep::Form::windows>("windows");
+    print_approximate_polya_gamma<fieldsweep::Form::main>("main");
+    print_approximate_polya_gamma<fieldsweep::Form::windows>("windows");
     print_counter_normals();
     return 0;
 }

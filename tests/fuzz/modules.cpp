@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "polyagamma/approximate.hpp"
 #include "polyagamma/polya_gamma.hpp"
 #include "sweep/sweep.hpp"
 #include "tests/fuzz/decoder.hpp"
@@ -160,15 +161,32 @@ const RandomSourceProfile layer_source{follow_sweep, sweep_probe<10>, sweep_prob
 
 // --- polyagamma ----------------------------------------------------------------
 
-// b one count for all, or one per element of the column c.
+Value text_row(const std::string& text) {
+    return matrix(1, text.size(), std::vector<double>(text.begin(), text.end()), class_id::char_);
+}
+
+// The method input of a call, "exact" or "approximate", if it is one.
+bool approximate_call(const Call& call) {
+    if (call.inputs.size() != 3) return false;
+    const Value& method = call.inputs[2];
+    const std::string approximate = "approximate";
+    return method.class_id == class_id::char_ && method.rows == 1 &&
+           method.values == std::vector<double>(approximate.begin(), approximate.end());
+}
+
+// b one count for all, or one per element of the column c; now and then a
+// method, and for approximate draws a b that is not whole.
 Call polyagamma_call(ByteSource& bytes, Context& context) {
     const std::size_t m = bytes.below(6);
+    const std::size_t method = bytes.below(4);  // 0, 1: none; 2: exact; 3: approximate
     std::vector<double> counts;
-    for (std::size_t i = bytes.flip() ? m : 1; i > 0; --i) counts.push_back(1.0 + static_cast<double>(bytes.below(3)));
+    for (std::size_t i = bytes.flip() ? m : 1; i > 0; --i)
+        counts.push_back(1.0 + static_cast<double>(bytes.below(3)) - (method == 3 ? 0.75 : 0.0));
     context = {static_cast<double>(m)};
     Call call;
     call.inputs.push_back(column(counts));
     call.inputs.push_back(column(small_values(bytes, m)));
+    if (method >= 2) call.inputs.push_back(text_row(method == 3 ? "approximate" : "exact"));
     return call;
 }
 
@@ -195,7 +213,10 @@ std::string follow_polyagamma(const Call& call, const Outcome& outcome, RandomSo
     const std::vector<double>& omega = outcome.outputs[0].values;
     for (std::size_t i = 0; i < c.values.size(); ++i) {
         const double count = b.values[b.values.size() == 1 ? 0 : i];
-        const double drawn = polyagamma::draw(static_cast<std::int32_t>(count), c.values[i], proposals(), model);
+        const double drawn =
+            approximate_call(call)
+                ? polyagamma::draw_approximate(polyagamma::shifted_gamma(count, c.values[i]), model)
+                : polyagamma::draw(static_cast<std::int32_t>(count), c.values[i], proposals(), model);
         if (std::memcmp(&drawn, &omega[i], sizeof drawn) != 0)
             return "draw " + std::to_string(i + 1) + " differs from the sampler's from the same state";
     }
@@ -218,13 +239,15 @@ std::vector<double> polyagamma_probe_result(RandomSourceProfile::Source& model) 
 }
 
 // PG(b, c) is the sum of b draws of PG(1, c): b = 2^31 - 1 takes minutes,
-// and a draw under the sanitizers some microseconds.
+// and a draw under the sanitizers some microseconds. An approximate draw
+// costs one gamma variate whatever b.
 bool polyagamma_too_long(const Call& call) {
-    if (call.inputs.size() != 2) return false;
+    if (call.inputs.size() < 2) return false;
     const std::vector<double>& b = call.inputs[0].values;
     const auto m = static_cast<double>(call.inputs[1].element_count());
     // Calls the module rejects before drawing take no time.
     if (m > 2147483647.0 || (b.size() != 1 && static_cast<double>(b.size()) != m)) return false;
+    if (approximate_call(call)) return m > 2000.0;
     const auto counted = [](double count) { return count > 0.0 ? count : 0.0; };  // NaN counts nothing
     double draws = b.size() == 1 ? counted(b[0]) * m : 0.0;
     if (b.size() > 1)

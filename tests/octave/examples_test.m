@@ -49,6 +49,7 @@ function list = fixtures()
           "outcome = double(rand(100, 1) < 1 ./ (1 + exp(-(covariate + sin(6 * sites(:, 1))))));"];
   list = {"help fieldsweep_crossvalidate", [data " C = sites; y = outcome; X = [ones(100, 1), covariate];"];
           "help earlier_neighbors", "xy = rand(200, 2);";
+          "help fieldsweep_continue", [data " xy = sites; y = outcome; X = [ones(100, 1), covariate];"];
           "Several machines", [data " coordinates = sites; y = outcome; X = [ones(100, 1), covariate];"];
           % The binomial sweep at the five sites of the section's gridsweep
           % example: n trials, y successes, an offset o of each site's own.
@@ -66,6 +67,11 @@ end
 function list = shrinkings()
   list = {"Fitting a model", "'iterations', 2000, 'chains', 4", "'iterations', 400, 'chains', 4";
           "Fitting a model", "run(m, 5000)", "run(m, 500)";
+          "Fitting a model", "'iterations', 1000);", "'iterations', 200);";
+          "Fitting a model", "fieldsweep_continue(fit, 4000)", "fieldsweep_continue(fit, 400)";
+          "Fitting a model", "fieldsweep_continue(fit, 5000)", "fieldsweep_continue(fit, 500)";
+          "Fitting a model", "'iterations', 1000, 'converge', true, 'max_seconds', 3600", ...
+                             "'iterations', 100, 'converge', true, 'max_iterations', 400";
           "Several machines", "'side', 256", "'side', 16"};
 end
 
@@ -232,9 +238,8 @@ unwind_protect_cleanup
   % The links first: a recursive removal must not reach what they point to.
   unlink(fullfile(project, "examples"));
   unlink(fullfile(project, "build", "release", "octave"));
-  rmdir(fullfile(project, "build", "release"));
-  rmdir(fullfile(project, "build"));
-  rmdir(project);
+  confirm_recursive_rmdir(false);
+  rmdir(project, "s");  % with what the examples wrote (fit.mat)
 end_unwind_protect
 failures = check(failures, all(used.fixtures), ["fixtures for no example: " ...
                                                 strjoin(fixtures()(! used.fixtures, 1)', ", ")]);

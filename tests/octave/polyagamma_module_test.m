@@ -37,6 +37,18 @@ for empty = {zeros(0, 1), []}
   failures = check(failures, isequal(size(polyagamma(1, empty{1})), [0 1]) &&
                    isequal(size(polyagamma(zeros(0, 1), empty{1})), [0 1]), "no elements: not a 0 x 1 column");
 end
+% "exact" names the two-input form; the approximate form takes b that is
+% not whole, and its draws have the law's mean.
+polyagamma(5);
+exact = polyagamma([1; 3], [0.5; -2]);
+polyagamma(5);
+failures = check(failures, same_bits(polyagamma([1; 3], [0.5; -2], "exact"), exact), "\"exact\" draws otherwise");
+c = linspace(-8, 8, 40000)';
+b = 2.5;
+omega = polyagamma(b, c, "approximate");
+expected = b * tanh(c / 2) ./ (2 * c);
+failures = check(failures, all(omega > 0) && abs(mean(omega) - mean(expected)) < 5 * sqrt(mean(expected) / 12 / numel(c)),
+                 sprintf("approximate: mean %.5f, expected %.5f", mean(omega), mean(expected)));
 % The mean of PG(1, c) over a field's worth of draws.
 c = linspace(-8, 8, 40000)';
 omega = polyagamma(1, c);
@@ -45,7 +57,15 @@ failures = check(failures, abs(mean(omega) - mean(expected)) < 5 * sqrt(mean(exp
                  sprintf("mean %.5f, expected %.5f", mean(omega), mean(expected)));
 
 calls = {{},                        "polyagamma:numInputs";
-         {1, 2, 3},                 "polyagamma:numInputs";
+         {1, 2, "exact", 4},        "polyagamma:numInputs";
+         {1, 2, 3},                 "polyagamma:badMethod";
+         {1, 2, "Exact"},           "polyagamma:badMethod";
+         {1, 2, ["exact"; "exact"]}, "polyagamma:badMethod";
+         {0, 1, "approximate"},     "polyagamma:badCount";
+         {NaN, 1, "approximate"},   "polyagamma:badCount";
+         {2^31, 1, "approximate"},  "polyagamma:badCount";
+         {1.5, 1, "exact"},         "polyagamma:badCount";
+         {1, Inf, "approximate"},   "polyagamma:notFinite";
          {-1, 1},                   "polyagamma:badCount";
          {0, 1},                    "polyagamma:badCount";
          {1.5, 1},                  "polyagamma:badCount";
