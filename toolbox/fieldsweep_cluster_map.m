@@ -15,27 +15,46 @@ function [results, report] = fieldsweep_cluster_map(connections, fun, shared, it
 %   FUN must be found on the servers: a handle to a function on their path,
 %   or an anonymous function calling only such functions.
 %
+%   Progress: a line FUN reports through PROGRESS_LINE on a server comes to
+%   the client as it is made, and is printed after the machine's name
+%   ('node2: fieldsweep_fit: chain 3, iteration 400 of 2000, ...').
+%
 %   Faults: a machine whose connection fails (its server died, or dropped
-%   the connection) or that returns no result within the timeout loses its
-%   unfinished items, which go to the machines that remain; results already
-%   returned are kept. The failure is logged with the machine's name, and
-%   the machine's sessions are closed (later calls do not use them). An
-%   error raised by FUN itself is not a fault of the machine: it is raised
-%   here, with the item and the machine named, once the items already
-%   running have finished (so the sessions stay usable). The client never waits
-%   longer than the timeout for any item.
+%   the connection) or that goes silent (no progress line nor result from
+%   an item it runs within the time limit below) loses its unfinished
+%   items, which go to the machines that remain; results already returned
+%   are kept. The failure is logged with the machine's name, and the
+%   machine's sessions are closed (later calls do not use them). An error
+%   raised by FUN itself is not a fault of the machine: it is raised here,
+%   with the item and the machine named, once the items already running
+%   have finished (so the sessions stay usable). The client never waits
+%   longer than the time limit for any message of an item.
 %
 %   Options (name, value):
-%     'timeout'      seconds one item may take on a machine before the
-%                    machine counts as hung (default 3600). Set it well
-%                    above the time of one item: an item slower than this
-%                    everywhere fails on every machine in turn.
+%     'timeout'      seconds an item may go on a machine without a message
+%                    (a progress line, or its result) before the machine
+%                    counts as failed (default 3600). For FUN that reports
+%                    no progress, the time of a whole item: set it well
+%                    above that, since an item slower than this everywhere
+%                    fails on every machine in turn.
+%     'adaptive'     false (default), true or a number of seconds S (true:
+%                    60): once some item has sent a message, the time limit
+%                    follows the work, at 4 times the longest wait for a
+%                    message that has come so far in this call (from an
+%                    item's start to its first progress line or result, or
+%                    between its messages), and at least S seconds; never
+%                    above 'timeout'. For items of like work (the chains of
+%                    one fit), where machines of like speed run them.
 %     'per_machine'  at most this many items side by side on each machine
 %                    (default: one for each session FIELDSWEEP_CONNECT
 %                    opened there).
 %     'log'          true (default) to print each failure and rerun, false
 %                    for silence, or a function handle called with each
 %                    line of the log.
+%     'progress'     true (default) to print the progress lines of the
+%                    items, false to take them only as signs of life, or a
+%                    function handle called with each line, after the
+%                    machine's name.
 %
 %   [RESULTS, REPORT] = FIELDSWEEP_CLUSTER_MAP(...) also returns a struct:
 %   REPORT.machine{k} names the machine that returned RESULTS{k} ('' where
@@ -51,13 +70,15 @@ function [results, report] = fieldsweep_cluster_map(connections, fun, shared, it
 %   In MATLAB, CONNECTIONS holds a pool of the Parallel Computing Toolbox
 %   (FIELDSWEEP_CONNECT) and the items run as PARFEVAL futures, SHARED sent
 %   once to each worker as a parallel.pool.Constant; a future that fails
-%   because its worker was lost is submitted again. This path is not run by
-%   this project's tests (MATLAB is not available to them).
+%   because its worker was lost is submitted again; 'timeout' is then the
+%   time of a whole item, and 'adaptive' and 'progress' have no effect.
+%   This path is not run by this project's tests (MATLAB is not available
+%   to them).
 %
-%   See also FIELDSWEEP_CONNECT, FIELDSWEEP_FITS, CELLFUN.
+%   See also FIELDSWEEP_CONNECT, FIELDSWEEP_FITS, PROGRESS_LINE, CELLFUN.
 
-options = name_value_options(struct('timeout', 3600, 'per_machine', Inf, 'log', true), varargin, ...
-                             'fieldsweep_cluster_map');
+options = name_value_options(struct('timeout', 3600, 'adaptive', false, 'per_machine', Inf, 'log', true, ...
+                                    'progress', true), varargin, 'fieldsweep_cluster_map');
 if ~iscell(items)
   error('fieldsweep_cluster_map:badItems', 'fieldsweep_cluster_map: ITEMS must be a cell array');
 end
@@ -66,6 +87,12 @@ if ~isa(fun, 'function_handle')
 end
 if ~isnumeric(options.timeout) || ~isscalar(options.timeout) || ~(options.timeout > 0)
   error('fieldsweep_cluster_map:badOption', 'fieldsweep_cluster_map: ''timeout'' must be a positive number of seconds');
+end
+if islogical(options.adaptive) && isscalar(options.adaptive)
+  options.adaptive = 60 * options.adaptive;
+end
+if ~isnumeric(options.adaptive) || ~isscalar(options.adaptive) || ~(options.adaptive >= 0)
+  error('fieldsweep_cluster_map:badOption', 'fieldsweep_cluster_map: ''adaptive'' must be true, false or seconds');
 end
 if ~isnumeric(options.per_machine) || ~isscalar(options.per_machine) || ~(options.per_machine >= 1)
   error('fieldsweep_cluster_map:badOption', 'fieldsweep_cluster_map: ''per_machine'' must be 1 or more');
@@ -89,7 +116,9 @@ end
 % The scheduler: every session holds at most one item; a free session takes
 % the first item not yet done or running. Sessions are polled without
 % blocking, with short pauses, since the package's select waits in whole
-% seconds and one select sees one session.
+% seconds and one select sees one session. A session running an item sends
+% any number of progress lines ({'progress', line}) and then the result
+% ({true, result} or {false, identifier, message}).
 function [results, report] = map_on_sessions(connections, fun, shared, items, options, report)
 results = cell(size(items));
 hosts = connections.hosts;
@@ -97,17 +126,19 @@ sessions = connections.sessions;
 session_host = connections.session_host;
 usable = cellfun(@is_open, sessions) & copy_numbers(session_host) <= options.per_machine;
 running = zeros(size(sessions));  % the item each session runs, 0 when free
-started = zeros(size(sessions));  % when it began, in seconds from the start of the call
+heard = zeros(size(sessions));  % when its item began or last sent a message, in seconds from the start of the call
+longest_wait = 0;  % the longest any item has waited for a message that came
 installed = false(size(sessions));
 image = [];  % FUN and SHARED as sent, made once for all sessions
 done = false(numel(items), 1);
 failures = {};  % 'host (why)' for the error when none remain
 item_failure = '';  % once an item has failed, the running ones finish and no more start
 clock = tic;
-item_command = ['fieldsweep_item__ = precv(sockets(1)); ' ...
+item_command = ['fieldsweep_item__ = precv(sockets(1)); global fieldsweep_relay__; ' ...
+                'fieldsweep_relay__ = {sockets(1), getpid()}; ' ...
                 'try, fieldsweep_reply__ = {true, fieldsweep_map__{1}(fieldsweep_map__{2}, fieldsweep_item__)}; ' ...
                 'catch fieldsweep_error__, fieldsweep_reply__ = {false, fieldsweep_error__.identifier, ' ...
-                'fieldsweep_error__.message}; end; psend(fieldsweep_reply__, sockets(1)); ' ...
+                'fieldsweep_error__.message}; end; fieldsweep_relay__ = []; psend(fieldsweep_reply__, sockets(1)); ' ...
                 'clear fieldsweep_item__ fieldsweep_reply__ fieldsweep_error__'];
 try
   while (~all(done) && isempty(item_failure)) || any(running > 0)
@@ -130,7 +161,7 @@ try
         reval(item_command, sessions{s}(2));
         psend(items{next}, sessions{s}(2));
         running(s) = next;
-        started(s) = toc(clock);
+        heard(s) = toc(clock);
       catch failure
         fail_machine(session_host(s), failure.message);
       end
@@ -149,14 +180,21 @@ try
       if k == 0  % its machine failed earlier in this loop
         continue
       end
+      % Every message waiting is read before the silence is judged: a
+      % client that was itself held up fails no machine for it.
       try
         [reply, ready] = cluster_reply(sessions{s}, 0);
+        while ready && ischar(reply{1})
+          note_message(s);
+          relay(hosts{session_host(s)}, reply{2});
+          [reply, ready] = cluster_reply(sessions{s}, 0);
+        end
       catch failure
         fail_machine(session_host(s), failure.message);
         continue
       end
       if ready
-        answered = true;
+        note_message(s);
         running(s) = 0;
         if ~reply{1}
           if isempty(item_failure)
@@ -167,8 +205,8 @@ try
         results{k} = reply{2};
         done(k) = true;
         report.machine{k} = hosts{session_host(s)};
-      elseif toc(clock) - started(s) > options.timeout
-        fail_machine(session_host(s), sprintf('no result for item %d within %g s', k, options.timeout));
+      elseif toc(clock) - heard(s) > time_limit()
+        fail_machine(session_host(s), sprintf('nothing from item %d within %g s', k, time_limit()));
       end
     end
     if ~answered && any(running > 0)
@@ -186,6 +224,31 @@ end
 if ~isempty(item_failure)
   error('fieldsweep_cluster_map:itemFailed', 'fieldsweep_cluster_map: %s', item_failure);
 end
+
+  function note_message(s)
+    at = toc(clock);
+    longest_wait = max(longest_wait, at - heard(s));
+    heard(s) = at;
+    answered = true;
+  end
+
+  % Seconds an item may go without a message: 'timeout', or once some
+  % message has come and 'adaptive' is on, 4 times the longest wait so far
+  % (whole seconds, at least 'adaptive').
+  function limit = time_limit()
+    limit = options.timeout;
+    if options.adaptive > 0 && longest_wait > 0
+      limit = min(limit, max(options.adaptive, ceil(4 * longest_wait)));
+    end
+  end
+
+  function relay(machine, line)
+    if isa(options.progress, 'function_handle')
+      options.progress(sprintf('%s: %s', machine, line));
+    elseif options.progress
+      fprintf('%s: %s\n', machine, line);
+    end
+  end
 
   % Closes every session of the machine and frees their items for the
   % others.
@@ -259,8 +322,14 @@ catch
 end
 end
 
+% A session closed here, whose machine failed or whose item was cut short,
+% keeps its log on the server (FIELDSWEEP_DISCONNECT deletes it otherwise).
 function close_session(session)
-fieldsweep_disconnect(struct('sessions', {{session}}));
+try
+  sclose(session);
+catch
+  % already closed, or its machine is gone: nothing left to close
+end
 end
 
 % MATLAB: PARFEVAL futures over the pool; a future whose worker was lost
@@ -300,3 +369,4 @@ end
 %!error <fieldsweep_connect> fieldsweep_cluster_map(struct('x', 1), @(s, x) x, 0, {1})
 %!error <cell array> fieldsweep_cluster_map([], @(s, x) x, 0, 1)
 %!error <positive number> fieldsweep_cluster_map([], @(s, x) x, 0, {1}, 'timeout', 0)
+%!error <'adaptive' must be> fieldsweep_cluster_map([], @(s, x) x, 0, {1}, 'adaptive', 'yes')

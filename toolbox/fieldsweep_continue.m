@@ -109,7 +109,16 @@ if ~isempty(cluster)
   else
     remote_chain = @(shared, item) fieldsweep_native_chain(shared, item{:});
   end
-  chains = fieldsweep_cluster_map(cluster, remote_chain, problem, items, 'timeout', timeout);
+  % The lines are the machines' signs of life, shown where asked for.
+  shown = problem.progress > 0;
+  if ~shown
+    problem.progress = 30;
+  end
+  limits = {'timeout', timeout, 'adaptive', false};
+  if strcmp(timeout, 'auto')
+    limits = {'timeout', 3600, 'adaptive', 60};
+  end
+  chains = fieldsweep_cluster_map(cluster, remote_chain, problem, items, limits{:}, 'progress', shown);
   return
 end
 workers = min(workers, count);

@@ -103,8 +103,16 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   those machines (FIELDSWEEP_CLUSTER_MAP), with the bits
 %                   of a local run; a machine that fails loses only its
 %                   unfinished chains, which run on the others (default [])
-%     'chain_timeout'  seconds a cluster machine may take for one chain
-%                   before it counts as failed (default 3600)
+%     'chain_timeout'  when a cluster machine counts as failed. On a
+%                   cluster every chain sends its progress lines to this
+%                   session, printed after the machine's name, and sends
+%                   them every 30 s, unprinted, where 'progress' is 0.
+%                   Default 'auto': a machine fails once a chain of it has
+%                   sent nothing for 4 times the longest wait for a line
+%                   (or a chain) that has come so far, at least 60 s and
+%                   at most 3600 s (the limit until the first line of any
+%                   chain). A number: a fixed limit in seconds on that
+%                   silence
 %     'range_every' move phi every k-th iteration only (default 1): each
 %                   of phi's two moves costs the conditionals of every
 %                   site, about twice the rest of an iteration at 65,536
@@ -242,7 +250,7 @@ options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential'
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
-                 'range_every', 1, 'cluster', [], 'chain_timeout', 3600, 'engine', 'native', ...
+                 'range_every', 1, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
                  'converge', false, 'max_iterations', [], 'max_seconds', Inf);
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
@@ -305,8 +313,9 @@ end
 if ~isnumeric(options.progress) || ~isscalar(options.progress) || ~(options.progress >= 0)
   refuse('progress', 'PROGRESS must be seconds between lines, or false');
 end
-if ~isnumeric(options.chain_timeout) || ~isscalar(options.chain_timeout) || ~(options.chain_timeout > 0)
-  refuse('chain_timeout', 'CHAIN_TIMEOUT must be a positive number of seconds');
+if ~strcmp(options.chain_timeout, 'auto') && (~isnumeric(options.chain_timeout) ...
+                                             || ~isscalar(options.chain_timeout) || ~(options.chain_timeout > 0))
+  refuse('chain_timeout', 'CHAIN_TIMEOUT must be ''auto'' or a positive number of seconds');
 end
 kept = floor((options.iterations - options.burn_in) / options.thin);
 field = options.keep_field;

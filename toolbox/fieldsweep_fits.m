@@ -20,7 +20,10 @@ function [results, report] = fieldsweep_fits(jobs, varargin)
 %                         many local processes (Octave: parcellfun of the
 %                         parallel package; MATLAB: parfor). Default 1: one
 %                         after another in this process.
-%     'timeout', 'log'    passed to FIELDSWEEP_CLUSTER_MAP (per fit).
+%     'timeout', 'adaptive', 'log', 'progress'
+%                         passed to FIELDSWEEP_CLUSTER_MAP (per fit; a fit
+%                         run with 'workers', 1 on a machine relays its
+%                         chains' progress lines).
 %     'fit_function'      the function called for each job (default
 %                         @fieldsweep_fit); on a cluster, it must be on the
 %                         servers' path.
@@ -37,7 +40,8 @@ function [results, report] = fieldsweep_fits(jobs, varargin)
 %
 %   See also FIELDSWEEP_CROSSVALIDATE, FIELDSWEEP_CLUSTER_MAP, FIELDSWEEP_FIT.
 
-options = name_value_options(struct('cluster', [], 'workers', 1, 'timeout', 3600, 'log', true, ...
+options = name_value_options(struct('cluster', [], 'workers', 1, 'timeout', 3600, 'adaptive', false, ...
+                                    'log', true, 'progress', true, ...
                                     'fit_function', @fieldsweep_fit, 'summary_function', @fit_summary), ...
                              varargin, 'fieldsweep_fits');
 if ~isstruct(jobs) || ~all(isfield(jobs, {'coordinates', 'y', 'X'}))
@@ -54,7 +58,8 @@ run_job = @(fit_function, job) fit_function(job.coordinates, job.y, job.X, job.o
 items = num2cell(jobs);
 if ~isempty(options.cluster) || workers == 1
   [fits, report] = fieldsweep_cluster_map(options.cluster, run_job, options.fit_function, items, ...
-                                          'timeout', options.timeout, 'log', options.log);
+                                          'timeout', options.timeout, 'adaptive', options.adaptive, ...
+                                          'log', options.log, 'progress', options.progress);
 else
   fits = map_on_local_workers(run_job, options.fit_function, items, workers);
   report = struct('machine', {repmat({''}, size(items))}, 'failed', {{}}, 'log', {{}});

@@ -77,8 +77,9 @@ while done < problem.iterations
   done = done + batch;
   if problem.progress && (toc(started) - reported >= problem.progress || done == problem.iterations)
     reported = toc(started);
-    fprintf('fieldsweep_fit: chain %d, iteration %d of %d, %.1f s elapsed, about %.1f s remaining\n', ...
-            chain_number, done, problem.iterations, reported, reported / (done - first) * (problem.iterations - done));
+    progress_line(sprintf('fieldsweep_fit: chain %d, iteration %d of %d, %.1f s elapsed, about %.1f s remaining', ...
+                          chain_number, done, problem.iterations, reported, ...
+                          reported / (done - first) * (problem.iterations - done)));
   end
   if problem.progress
     batch = max(1, round(problem.progress * batch / max(call_seconds, 1e-6)));
