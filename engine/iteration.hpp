@@ -134,28 +134,37 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
     });
 }
 
+// Every residual_refresh-th sweep (by iteration number) predicts each
+// site from its parents; the others take the prediction as w_i - r_i,
+// which saves the parents' reads but whose rounding drifts from it:
+// measured at 65,536 sites, 2.5e-15 of max |r| after 100 sweeps, 7e-15
+// after 1,000. An accepted range move takes residuals computed afresh.
+constexpr std::int64_t residual_refresh = 100;
+
 // 2. The sweep, in the residual form of sweep/nngp_sweep.hpp with the prior
 // variances sigma2 f: the prior's part of site i's precision and linear
 // term is taken at unit variances, then scaled by 1/sigma2. Each r_i is
-// fresh when its site is drawn and kept current as its parents are. One
-// division a site: the conditional's variance.
-inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
+// kept current as its parents are drawn. One division a site: the
+// conditional's variance. Pass by pass, each pass's chunks on the pool.
+template <bool from_parents>
+void sweep_passes(Model& m, field::ThreadPool& pool, int threads) {
     const double inverse_sigma2 = 1.0 / m.sigma2;
     const double* const b = m.current.weights.data();
     const double* const inverse_f = m.inverse_variances.data();
     double* const w = m.w.data();
     double* const r = m.r.data();
-    const Child* const children = m.children.data();
+    const std::int32_t* const child_sites = m.child_sites.data();
+    const double* const child_weights = m.child_weights.data();
+    const double* const child_scaled_weights = m.child_scaled_weights.data();
     const auto update = [&](std::int32_t i) {
-        const double predicted = parent_prediction(m, b, w, i);
         const double old = w[i];
+        const double predicted = from_parents ? parent_prediction(m, b, w, i) : old - r[i];
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
         // The children's terms in two sums (alternate children), halving the chain of dependent additions.
         const auto child_term = [&](std::int64_t e) {
-            const Child child = children[e];
-            const double restored = child.weight * old;
-            const double c = r[child.site] + restored;
-            return child.scaled_weight * c;
+            const double restored = child_weights[e] * old;
+            const double c = r[child_sites[e]] + restored;
+            return child_scaled_weights[e] * c;
         };
         double prior = predicted * inverse_f[i], other = 0.0;
         std::int64_t e = first;
@@ -177,21 +186,28 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
         w[i] = drawn;
         r[i] = drawn - predicted;
         for (std::int64_t e = first; e < end; ++e) {
-            const Child child = children[e];
-            const double restored = child.weight * old;
-            const double c = r[child.site] + restored;
-            const double removed = child.weight * drawn;
-            r[child.site] = c - removed;
+            const std::int32_t child = child_sites[e];
+            const double restored = child_weights[e] * old;
+            const double c = r[child] + restored;
+            const double removed = child_weights[e] * drawn;
+            r[child] = c - removed;
         }
     };
-    const std::int64_t colours = static_cast<std::int64_t>(m.colour_starts.size()) - 1;
-    for (std::int64_t colour = 0; colour < colours; ++colour) {
-        const std::int64_t first = m.colour_starts[colour], size = m.colour_starts[colour + 1] - first;
-        pool.for_chunks(chunk_count(size, colour_chunk), threads, [&](std::int64_t chunk) {
-            const ChunkRange part = chunk_range(chunk, colour_chunk, size);
-            for (std::int32_t k = part.first; k < part.end; ++k) update(static_cast<std::int32_t>(first + k));
+    const std::int64_t passes = static_cast<std::int64_t>(m.pass_starts.size()) - 1;
+    for (std::int64_t pass = 0; pass < passes; ++pass) {
+        const std::int64_t first = m.pass_starts[pass];
+        pool.for_chunks(m.pass_starts[pass + 1] - first, threads, [&](std::int64_t chunk) {
+            const std::int64_t end = m.chunk_starts[first + chunk + 1];
+            for (std::int64_t i = m.chunk_starts[first + chunk]; i < end; ++i) update(static_cast<std::int32_t>(i));
         });
     }
+}
+
+inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    if (t % residual_refresh == 0)
+        sweep_passes<true>(m, pool, threads);
+    else
+        sweep_passes<false>(m, pool, threads);
 }
 
 // Q = sum_i r_i^2 / f_i.
@@ -560,7 +576,7 @@ void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     const bool range_iteration = m.settings.sample_phi && t % m.settings.range_every == 0;
     draw_omega(m, pool, threads, t);
     done(Step::omega);
-    sweep_field(m, pool, threads);
+    sweep_field(m, pool, threads, t);
     done(Step::sweep);
     if (range_iteration) {
         move_range_centred(m, pool, threads, t);
