@@ -91,18 +91,26 @@ void for_sites(Model& m, field::ThreadPool& pool, int threads, Apply&& apply) {
 // data terms of each site: site_omega = sum omega_o, site_linear =
 // sum (kappa_o - omega_o offset_o), over its observations in order. In the
 // same pass, the sweep's normals: the two variates of one pair for the
-// sites stored at 2k and 2k + 1 (chunks start at even positions).
+// sites stored at 2k and 2k + 1 (chunks start at even positions). The
+// Philox blocks most draws take are drawn philox_lanes at a time: the
+// Polya-Gamma draws' first two attempts, the pairs' first.
 inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const bool gaussian = m.family == Family::gaussian;
     const CounterKey key{m.settings.seed, CounterUse::fit_omega};
     const CounterKey normal_key{m.settings.seed, CounterUse::fit_sweep};
     const double precision = 1.0 / m.tau2;
     const polyagamma::ProposalTable& table = proposal_table();
+    const auto iteration = static_cast<std::uint64_t>(t);
     pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        PhiloxLanes first, second;
+        std::uint32_t index[philox_lanes];
+        std::int64_t g = m.observation_starts[sites.first];
+        const std::int64_t last = m.observation_starts[sites.end];
+        std::int64_t lanes_from = g;  // the first observation whose blocks are in `first` and `second`
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
             double site_omega = 0.0, site_linear = 0.0;
-            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+            for (; g < m.observation_starts[i + 1]; ++g) {
                 const double offset = m.offset[g];
                 const double eta = offset + m.w[i];
                 // Finite covariates can still overflow here; a Polya-Gamma
@@ -113,7 +121,15 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                     omega = precision;
                     kappa = m.y[g] * precision;
                 } else {
-                    CounterStream stream(key, draw_at(t, static_cast<std::uint32_t>(m.observation_index[g])));
+                    if (g == lanes_from + philox_lanes || g == m.observation_starts[sites.first]) {
+                        lanes_from = g;
+                        for (int l = 0; l < philox_lanes; ++l)
+                            index[l] = static_cast<std::uint32_t>(m.observation_index[std::min(g + l, last - 1)]);
+                        counter_words_lanes(key, iteration, index, 0, first);
+                        counter_words_lanes(key, iteration, index, 1, second);
+                    }
+                    CounterStream stream(key, draw_at(t, index[g - lanes_from]), first, second,
+                                         static_cast<int>(g - lanes_from));
                     omega = polyagamma::draw(m.trials[g], eta, table, stream);
                     kappa = m.kappa[g];
                 }
@@ -126,10 +142,20 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
             m.site_omega[i] = site_omega;
             m.site_linear[i] = site_linear;
         }
-        for (std::int32_t i = sites.first; i < sites.end; i += 2) {
-            const NormalPair pair = counter_normal_pair(normal_key, draw_at(t, static_cast<std::uint32_t>(i / 2)));
-            m.normals[i] = pair.first;
-            if (i + 1 < sites.end) m.normals[i + 1] = pair.second;
+        for (std::int32_t i = sites.first; i < sites.end; i += 2 * philox_lanes) {
+            for (int l = 0; l < philox_lanes; ++l) index[l] = static_cast<std::uint32_t>(i / 2 + l);
+            counter_words_lanes(normal_key, iteration, index, 0, first);
+            for (int l = 0; l < philox_lanes && i + 2 * l < sites.end; ++l) {
+                const std::int32_t site = i + 2 * l;
+                const std::uint32_t words[4] = {first.words[0][l], first.words[1][l], first.words[2][l],
+                                                first.words[3][l]};
+                const PolarAttempt candidate = polar_attempt<Form::main>(words);
+                const NormalPair pair = accepts<Form::main>(candidate.s)
+                                            ? polar_pair<Form::main>(candidate, std::log(candidate.s))
+                                            : counter_normal_pair(normal_key, draw_at(t, index[l]), 1);
+                m.normals[site] = pair.first;
+                if (site + 1 < sites.end) m.normals[site + 1] = pair.second;
+            }
         }
     });
 }
@@ -395,31 +421,31 @@ inline void draw_beta_given(Model& m, double* sums, CounterUse use, std::int64_t
     std::copy(linear, linear + p, m.beta.begin());
 }
 
-// sum_r x[r] y[r] over a block, in four partial sums (rows r mod 4), then
-// (s0 + s1) + (s2 + s3).
+// sum_r x[r] y[r] over a block, in four partial sums (rows r mod 4) held as
+// four lanes, the tail's rows added to the first, then (s0 + s1) + (s2 + s3).
 inline double block_dot(const double* x, const double* y, std::int64_t rows) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
     std::int64_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        const double t0 = x[r] * y[r], t1 = x[r + 1] * y[r + 1], t2 = x[r + 2] * y[r + 2], t3 = x[r + 3] * y[r + 3];
-        s0 = s0 + t0;
-        s1 = s1 + t1;
-        s2 = s2 + t2;
-        s3 = s3 + t3;
-    }
+    for (; r + 4 <= rows; r += 4)
+        for (int lane = 0; lane < 4; ++lane) {
+            const double term = x[r + lane] * y[r + lane];
+            s[lane] = s[lane] + term;
+        }
     for (; r < rows; ++r) {
         const double term = x[r] * y[r];
-        s0 = s0 + term;
+        s[0] = s[0] + term;
     }
-    return (s0 + s1) + (s2 + s3);
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // Adds a block of rows' terms to P's lower triangle and to l:
 // P_jk += sum_r weighted_j[r] a_k[r]; l_j += sum_r a_j[r] target[r], or
 // weighted_j[r] target[r] where the target is weighted too. Column j of the
-// block: a_j at a + j a_step, weighted_j = a_j weight at weighted + j cross_block.
-inline void add_cross_block(const double* a, std::size_t a_step, const double* weighted, const double* target,
-                            bool weighted_target, std::int64_t rows, std::int32_t p, double* out) {
+// block: a_j at a + j a_step, weighted_j = a_j weight at weighted + j
+// cross_block. A batch loop: the lanes of block_dot vectorise.
+FIELDSWEEP_BATCH_LOOP inline void add_cross_block(const double* a, std::size_t a_step, const double* weighted,
+                                                  const double* target, bool weighted_target, std::int64_t rows,
+                                                  std::int32_t p, double* out) {
     double* const linear = out + static_cast<std::size_t>(p) * p;
     for (std::int32_t j = 0; j < p; ++j) {
         const double* const weighted_j = weighted + j * cross_block;
