@@ -506,30 +506,37 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
     const double* const RX = m.covariate_residuals.data();
     const double* const inverse_f = m.inverse_variances.data();
     const double inverse_sigma2 = 1.0 / m.sigma2;
+    const auto n = static_cast<std::size_t>(m.n);
     beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
-        double* const a = work + p * cross_block;
         for (std::int32_t block = first; block < end; block += static_cast<std::int32_t>(cross_block)) {
             const std::int64_t rows = std::min<std::int64_t>(cross_block, end - block);
+            // The shifts X_sites beta and (I - B) X_sites beta, in work before it holds the weighted rows.
+            combine_rows(&m.X_sites[block], 1, n, m.beta.data(), p, rows, work);
+            combine_rows(RX + block, 1, n, m.beta.data(), p, rows, work + cross_block);
             for (std::int64_t k = 0; k < rows; ++k) {
-                const std::int32_t i = block + static_cast<std::int32_t>(k);
-                const double* const row = RX + static_cast<std::size_t>(i) * p;
-                m.trial_w[i] = m.w[i] + combine(&m.X_sites[static_cast<std::size_t>(i) * p], 1, m.beta.data(), p);
-                m.trial_r[i] = m.r[i] + combine(row, 1, m.beta.data(), p);
-                const double weight = inverse_sigma2 * inverse_f[i];
-                for (std::int32_t j = 0; j < p; ++j) {
-                    a[j * cross_block + k] = row[j];
-                    work[j * cross_block + k] = row[j] * weight;
-                }
+                m.trial_w[block + k] = m.w[block + k] + work[k];
+                m.trial_r[block + k] = m.r[block + k] + work[cross_block + k];
             }
-            add_cross_block(a, cross_block, work, &m.trial_r[block], true, rows, p, out);
+            for (std::int32_t j = 0; j < p; ++j)
+                for (std::int64_t k = 0; k < rows; ++k) {
+                    const double weight = inverse_sigma2 * inverse_f[block + k];
+                    work[j * cross_block + k] = RX[j * n + block + k] * weight;
+                }
+            add_cross_block(RX + block, n, work, &m.trial_r[block], true, rows, p, out);
         }
     });
     draw_beta_given(m, sums, CounterUse::fit_beta_centred, t);
     pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
-        for (std::int32_t i = sites.first; i < sites.end; ++i) {
-            m.w[i] = m.trial_w[i] - combine(&m.X_sites[static_cast<std::size_t>(i) * p], 1, m.beta.data(), p);
-            m.r[i] = m.trial_r[i] - combine(RX + static_cast<std::size_t>(i) * p, 1, m.beta.data(), p);
+        double* const shift = m.cross_work.data() + chunk * m.cross_stride();
+        for (std::int32_t block = sites.first; block < sites.end; block += static_cast<std::int32_t>(cross_block)) {
+            const std::int64_t rows = std::min<std::int64_t>(cross_block, sites.end - block);
+            combine_rows(&m.X_sites[block], 1, n, m.beta.data(), p, rows, shift);
+            combine_rows(RX + block, 1, n, m.beta.data(), p, rows, shift + cross_block);
+            for (std::int64_t k = 0; k < rows; ++k) {
+                m.w[block + k] = m.trial_w[block + k] - shift[k];
+                m.r[block + k] = m.trial_r[block + k] - shift[cross_block + k];
+            }
         }
         observation_offsets(m, sites.first, sites.end);
     });

@@ -40,6 +40,7 @@
 #include "field/residuals.hpp"
 #include "field/thread_pool.hpp"
 #include "polyagamma/polya_gamma.hpp"
+#include "random/engine.hpp"  // FIELDSWEEP_BATCH_LOOP
 
 namespace fieldsweep::engine {
 
@@ -123,7 +124,7 @@ public:
     std::vector<double> unit_precisions;       // 1/f_i + sum_j b_ji^2 / f_j
     std::vector<double> inverse_variances;     // 1/f_i
     // Where the covariates are kept per site, their residuals (I - B) X_sites
-    // (n x p, row-major) at the current conditionals.
+    // (n x p, column-major) at the current conditionals.
     std::vector<double> covariate_residuals;
     // The sweep's passes: pass k's chunks are pass_starts[k] .. pass_starts[k + 1] - 1,
     // chunk c the sites chunk_starts[c] .. chunk_starts[c + 1] - 1.
@@ -135,7 +136,7 @@ public:
     std::vector<std::int32_t> trials;
     double log_binomial = 0.0;                     // sum of the log binomial coefficients
     bool centred = false;
-    std::vector<double> X_sites;                   // n x p, row-major
+    std::vector<double> X_sites;                   // n x p, column-major
 
     std::vector<double> prior_precision, prior_linear;  // S0^-1 (p x p), S0^-1 m0
     Priors priors;
@@ -276,9 +277,9 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
         const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
             for (std::int32_t j = 0; j < p; ++j) {
-                const double* const column = model.X_sites.data() + j;  // row-major: stride p
-                model.covariate_residuals[static_cast<std::size_t>(i) * p + j] =
-                    column[static_cast<std::size_t>(i) * p] - parent_prediction(model, c.weights.data(), column, i, p);
+                const double* const column = model.X_sites.data() + static_cast<std::size_t>(j) * model.n;
+                model.covariate_residuals[static_cast<std::size_t>(j) * model.n + i] =
+                    column[i] - parent_prediction(model, c.weights.data(), column, i);
             }
             const double inverse_variance = 1.0 / c.variances[i];
             model.inverse_variances[i] = inverse_variance;
@@ -458,11 +459,28 @@ inline double combine(const double* x, std::size_t step, const double* beta, std
     return value;
 }
 
+// combine() of `rows` rows at once, row k's x_j at x + k row_step + j
+// column_step, into out[k]: each row's sum in the same order, the rows
+// side by side (a loop the compiler vectorises across rows).
+FIELDSWEEP_BATCH_LOOP inline void combine_rows(const double* x, std::size_t row_step, std::size_t column_step,
+                                               const double* beta, std::int32_t p, std::int64_t rows, double* out) {
+    for (std::int64_t k = 0; k < rows; ++k) out[k] = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) {
+        const double* const column = x + j * column_step;
+        const double coefficient = beta[j];
+        for (std::int64_t k = 0; k < rows; ++k) {
+            const double term = column[k * row_step] * coefficient;
+            out[k] = out[k] + term;
+        }
+    }
+}
+
 // offset = X beta for the observations of sites first .. end - 1.
 inline void observation_offsets(Model& m, std::int32_t first, std::int32_t end) {
-    const auto N = static_cast<std::size_t>(m.N);
-    for (std::int64_t g = m.observation_starts[first]; g < m.observation_starts[end]; ++g)
-        m.offset[g] = combine(&m.X[g], N, m.beta.data(), m.p);
+    const std::int64_t from = m.observation_starts[first], to = m.observation_starts[end];
+    for (std::int64_t g = from; g < to; g += cross_block)
+        combine_rows(&m.X[g], 1, static_cast<std::size_t>(m.N), m.beta.data(), m.p, std::min(cross_block, to - g),
+                     &m.offset[g]);
 }
 
 inline void compute_offsets(Model& m, field::ThreadPool& pool, int threads) {
@@ -632,7 +650,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         m.X_sites.resize(static_cast<std::size_t>(n) * p);
         for (std::int32_t s = 0; s < n; ++s)
             for (std::int32_t j = 0; j < p; ++j)
-                m.X_sites[static_cast<std::size_t>(s) * p + j] =
+                m.X_sites[static_cast<std::size_t>(j) * n + s] =
                     inputs.X_sites[static_cast<std::size_t>(j) * n + m.fit_of[s]];
     }
 
