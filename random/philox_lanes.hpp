@@ -7,9 +7,9 @@
 // 64-bit lanes of vector registers (the low halves hold the words; the
 // high halves are left as they fall, never read): one unsigned 32 x 32 ->
 // 64 multiplication a lane gives both halves a round needs. AVX2 where the
-// processor has it (chosen once, at run time), SSE2 otherwise on x86-64,
-// and a plain loop elsewhere; all are integer operations, so every path
-// gives the same words.
+// processor has it (chosen once, at run time), a plain loop elsewhere
+// (about the library's speed); both are integer operations, so they give
+// the same words.
 #pragma once
 
 #include <cstdint>
@@ -52,39 +52,7 @@ inline void philox_rounds_plain(PhiloxLanes& block, std::uint32_t k0, std::uint3
 
 #if defined(FIELDSWEEP_PHILOX_X86)
 
-// Two lanes a register, four registers a word: eight blocks' rounds
-// overlap.
-inline void philox_rounds_sse2(PhiloxLanes& block, std::uint32_t k0, std::uint32_t k1) {
-    constexpr int width = 2, group = 4;
-    const __m128i m0 = _mm_set1_epi64x(philox_multiplier0), m1 = _mm_set1_epi64x(philox_multiplier1);
-    const __m128i zero = _mm_setzero_si128();
-    for (int first = 0; first < philox_lanes; first += width * group) {
-        __m128i c[4][group];
-        for (int k = 0; k < 4; ++k)
-            for (int g = 0; g < group; ++g)
-                c[k][g] = _mm_unpacklo_epi32(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.words[k] + first + width * g)), zero);
-        std::uint32_t a = k0, b = k1;
-        for (int round = 0; round < 10; ++round) {
-            const __m128i key0 = _mm_set1_epi64x(a), key1 = _mm_set1_epi64x(b);
-            for (int g = 0; g < group; ++g) {
-                const __m128i product0 = _mm_mul_epu32(c[0][g], m0), product1 = _mm_mul_epu32(c[2][g], m1);
-                c[0][g] = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(product1, 32), c[1][g]), key0);
-                c[1][g] = product1;
-                c[2][g] = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(product0, 32), c[3][g]), key1);
-                c[3][g] = product0;
-            }
-            a += philox_bump0;
-            b += philox_bump1;
-        }
-        for (int k = 0; k < 4; ++k)
-            for (int g = 0; g < group; ++g)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(block.words[k] + first + width * g),
-                                 _mm_shuffle_epi32(c[k][g], _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-}
-
-// Four lanes a register, two registers a word.
+// Four lanes a register, two registers a word: eight blocks' rounds overlap.
 [[gnu::target("avx2")]] inline void philox_rounds_avx2(PhiloxLanes& block, std::uint32_t k0, std::uint32_t k1) {
     constexpr int width = 4, group = 2;
     const __m256i m0 = _mm256_set1_epi64x(philox_multiplier0), m1 = _mm256_set1_epi64x(philox_multiplier1);
@@ -139,13 +107,12 @@ inline void philox_lanes_blocks(std::uint32_t k0, std::uint32_t k1, std::uint64_
         out.words[3][l] = static_cast<std::uint32_t>(iteration >> 32);
     }
 #if defined(FIELDSWEEP_PHILOX_X86)
-    if (detail::philox_has_avx2())
+    if (detail::philox_has_avx2()) {
         detail::philox_rounds_avx2(out, k0, k1);
-    else
-        detail::philox_rounds_sse2(out, k0, k1);
-#else
-    detail::philox_rounds_plain(out, k0, k1);
+        return;
+    }
 #endif
+    detail::philox_rounds_plain(out, k0, k1);
 }
 
 }  // namespace fieldsweep

@@ -182,7 +182,6 @@ TEST(CounterNormal, LanesGiveTheBlocksOfOneCounter) {
     using Rounds = void (*)(PhiloxLanes&, std::uint32_t, std::uint32_t);
     std::vector<Rounds> paths = {detail::philox_rounds_plain};
 #if defined(FIELDSWEEP_PHILOX_X86)
-    paths.push_back(detail::philox_rounds_sse2);
     if (detail::philox_has_avx2()) paths.push_back(detail::philox_rounds_avx2);
 #endif
     const CounterKey keys[] = {{0, CounterUse::fit_omega}, {4294967295u, CounterUse::fit_sweep}};
