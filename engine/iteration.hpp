@@ -1,7 +1,7 @@
 // The sampler's iteration, step by step in its order (the interpreted
 // reference, toolbox/fieldsweep_run_chain.m, takes the same steps):
 //   1. omega, per observation, and the data summed per site;
-//   2. one Gibbs sweep of w, colour by colour;
+//   2. one Gibbs sweep of w, pass by pass (tile classes, then far sites);
 //   3. the range, centred (sigma2 integrated out);
 //   4. sigma2, conjugate; 5. sigma2, non-centred;
 //   6. the range, non-centred (the whitened field held);
