@@ -511,8 +511,8 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
         for (std::int32_t block = first; block < end; block += static_cast<std::int32_t>(cross_block)) {
             const std::int64_t rows = std::min<std::int64_t>(cross_block, end - block);
             // The shifts X_sites beta and (I - B) X_sites beta, in work before it holds the weighted rows.
-            combine_rows(&m.X_sites[block], 1, n, m.beta.data(), p, rows, work);
-            combine_rows(RX + block, 1, n, m.beta.data(), p, rows, work + cross_block);
+            combine_rows(&m.X_sites[block], n, m.beta.data(), p, rows, work);
+            combine_rows(RX + block, n, m.beta.data(), p, rows, work + cross_block);
             for (std::int64_t k = 0; k < rows; ++k) {
                 m.trial_w[block + k] = m.w[block + k] + work[k];
                 m.trial_r[block + k] = m.r[block + k] + work[cross_block + k];
@@ -531,8 +531,8 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
         double* const shift = m.cross_work.data() + chunk * m.cross_stride();
         for (std::int32_t block = sites.first; block < sites.end; block += static_cast<std::int32_t>(cross_block)) {
             const std::int64_t rows = std::min<std::int64_t>(cross_block, sites.end - block);
-            combine_rows(&m.X_sites[block], 1, n, m.beta.data(), p, rows, shift);
-            combine_rows(RX + block, 1, n, m.beta.data(), p, rows, shift + cross_block);
+            combine_rows(&m.X_sites[block], n, m.beta.data(), p, rows, shift);
+            combine_rows(RX + block, n, m.beta.data(), p, rows, shift + cross_block);
             for (std::int64_t k = 0; k < rows; ++k) {
                 m.w[block + k] = m.trial_w[block + k] - shift[k];
                 m.r[block + k] = m.trial_r[block + k] - shift[cross_block + k];

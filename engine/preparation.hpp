@@ -449,27 +449,17 @@ inline void link_sites(Model& m, const field::NeighborMatrix& neighbors, const s
         }
 }
 
-// x' beta, a sum from 0 over the coefficients in order; x at stride `step`.
-inline double combine(const double* x, std::size_t step, const double* beta, std::int32_t p) {
-    double value = 0.0;
-    for (std::int32_t j = 0; j < p; ++j) {
-        const double term = x[j * step] * beta[j];
-        value = value + term;
-    }
-    return value;
-}
-
-// combine() of `rows` rows at once, row k's x_j at x + k row_step + j
-// column_step, into out[k]: each row's sum in the same order, the rows
-// side by side (a loop the compiler vectorises across rows).
-FIELDSWEEP_BATCH_LOOP inline void combine_rows(const double* x, std::size_t row_step, std::size_t column_step,
-                                               const double* beta, std::int32_t p, std::int64_t rows, double* out) {
+// x_k' beta for the rows k < rows of a column-major block (x_kj at
+// x[k + j column_step]) into out[k]: each a sum from 0 over the
+// coefficients in order, the rows side by side (a loop that vectorises).
+FIELDSWEEP_BATCH_LOOP inline void combine_rows(const double* x, std::size_t column_step, const double* beta,
+                                               std::int32_t p, std::int64_t rows, double* out) {
     for (std::int64_t k = 0; k < rows; ++k) out[k] = 0.0;
     for (std::int32_t j = 0; j < p; ++j) {
         const double* const column = x + j * column_step;
         const double coefficient = beta[j];
         for (std::int64_t k = 0; k < rows; ++k) {
-            const double term = column[k * row_step] * coefficient;
+            const double term = column[k] * coefficient;
             out[k] = out[k] + term;
         }
     }
@@ -479,7 +469,7 @@ FIELDSWEEP_BATCH_LOOP inline void combine_rows(const double* x, std::size_t row_
 inline void observation_offsets(Model& m, std::int32_t first, std::int32_t end) {
     const std::int64_t from = m.observation_starts[first], to = m.observation_starts[end];
     for (std::int64_t g = from; g < to; g += cross_block)
-        combine_rows(&m.X[g], 1, static_cast<std::size_t>(m.N), m.beta.data(), m.p, std::min(cross_block, to - g),
+        combine_rows(&m.X[g], static_cast<std::size_t>(m.N), m.beta.data(), m.p, std::min(cross_block, to - g),
                      &m.offset[g]);
 }
 
