@@ -1,7 +1,7 @@
 // The sampler's iteration, step by step in its order (the interpreted
 // reference, toolbox/fieldsweep_run_chain.m, takes the same steps):
 //   1. omega, per observation, and the data summed per site;
-//   2. one Gibbs sweep of w, colour by colour;
+//   2. one Gibbs sweep of w, pass by pass (tile classes, then far sites);
 //   3. the range, centred (sigma2 integrated out);
 //   4. sigma2, conjugate; 5. sigma2, non-centred;
 //   6. the range, non-centred (the whitened field held);
@@ -91,18 +91,26 @@ void for_sites(Model& m, field::ThreadPool& pool, int threads, Apply&& apply) {
 // data terms of each site: site_omega = sum omega_o, site_linear =
 // sum (kappa_o - omega_o offset_o), over its observations in order. In the
 // same pass, the sweep's normals: the two variates of one pair for the
-// sites stored at 2k and 2k + 1 (chunks start at even positions).
+// sites stored at 2k and 2k + 1 (chunks start at even positions). The
+// Philox blocks most draws take are drawn philox_lanes at a time: the
+// Polya-Gamma draws' first two attempts, the pairs' first.
 inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const bool gaussian = m.family == Family::gaussian;
     const CounterKey key{m.settings.seed, CounterUse::fit_omega};
     const CounterKey normal_key{m.settings.seed, CounterUse::fit_sweep};
     const double precision = 1.0 / m.tau2;
     const polyagamma::ProposalTable& table = proposal_table();
+    const auto iteration = static_cast<std::uint64_t>(t);
     pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
+        PhiloxLanes first, second;
+        std::uint32_t index[philox_lanes];
+        std::int64_t g = m.observation_starts[sites.first];
+        const std::int64_t last = m.observation_starts[sites.end];
+        std::int64_t lanes_from = g;  // the first observation whose blocks are in `first` and `second`
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
             double site_omega = 0.0, site_linear = 0.0;
-            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+            for (; g < m.observation_starts[i + 1]; ++g) {
                 const double offset = m.offset[g];
                 const double eta = offset + m.w[i];
                 // Finite covariates can still overflow here; a Polya-Gamma
@@ -113,7 +121,15 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                     omega = precision;
                     kappa = m.y[g] * precision;
                 } else {
-                    CounterStream stream(key, draw_at(t, static_cast<std::uint32_t>(m.observation_index[g])));
+                    if (g == lanes_from + philox_lanes || g == m.observation_starts[sites.first]) {
+                        lanes_from = g;
+                        for (int l = 0; l < philox_lanes; ++l)
+                            index[l] = static_cast<std::uint32_t>(m.observation_index[std::min(g + l, last - 1)]);
+                        counter_words_lanes(key, iteration, index, 0, first);
+                        counter_words_lanes(key, iteration, index, 1, second);
+                    }
+                    CounterStream stream(key, draw_at(t, index[g - lanes_from]), first, second,
+                                         static_cast<int>(g - lanes_from));
                     omega = polyagamma::draw(m.trials[g], eta, table, stream);
                     kappa = m.kappa[g];
                 }
@@ -126,36 +142,55 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
             m.site_omega[i] = site_omega;
             m.site_linear[i] = site_linear;
         }
-        for (std::int32_t i = sites.first; i < sites.end; i += 2) {
-            const NormalPair pair = counter_normal_pair(normal_key, draw_at(t, static_cast<std::uint32_t>(i / 2)));
-            m.normals[i] = pair.first;
-            if (i + 1 < sites.end) m.normals[i + 1] = pair.second;
+        for (std::int32_t i = sites.first; i < sites.end; i += 2 * philox_lanes) {
+            for (int l = 0; l < philox_lanes; ++l) index[l] = static_cast<std::uint32_t>(i / 2 + l);
+            counter_words_lanes(normal_key, iteration, index, 0, first);
+            for (int l = 0; l < philox_lanes && i + 2 * l < sites.end; ++l) {
+                const std::int32_t site = i + 2 * l;
+                const std::uint32_t words[4] = {first.words[0][l], first.words[1][l], first.words[2][l],
+                                                first.words[3][l]};
+                const PolarAttempt candidate = polar_attempt<Form::main>(words);
+                const NormalPair pair = accepts<Form::main>(candidate.s)
+                                            ? polar_pair<Form::main>(candidate, std::log(candidate.s))
+                                            : counter_normal_pair(normal_key, draw_at(t, index[l]), 1);
+                m.normals[site] = pair.first;
+                if (site + 1 < sites.end) m.normals[site + 1] = pair.second;
+            }
         }
     });
 }
 
+// Every residual_refresh-th sweep (by iteration number) predicts each
+// site from its parents; the others take the prediction as w_i - r_i,
+// which saves the parents' reads but whose rounding drifts from it:
+// measured at 65,536 sites, 2.5e-15 of max |r| after 100 sweeps, 7e-15
+// after 1,000. An accepted range move takes residuals computed afresh.
+constexpr std::int64_t residual_refresh = 100;
+
 // 2. The sweep, in the residual form of sweep/nngp_sweep.hpp with the prior
 // variances sigma2 f: the prior's part of site i's precision and linear
 // term is taken at unit variances, then scaled by 1/sigma2. Each r_i is
-// fresh when its site is drawn and kept current as its parents are. One
-// division a site: the conditional's variance.
-inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
+// kept current as its parents are drawn. One division a site: the
+// conditional's variance. Pass by pass, each pass's chunks on the pool.
+template <bool from_parents>
+void sweep_passes(Model& m, field::ThreadPool& pool, int threads) {
     const double inverse_sigma2 = 1.0 / m.sigma2;
     const double* const b = m.current.weights.data();
     const double* const inverse_f = m.inverse_variances.data();
     double* const w = m.w.data();
     double* const r = m.r.data();
-    const Child* const children = m.children.data();
+    const std::int32_t* const child_sites = m.child_sites.data();
+    const double* const child_weights = m.child_weights.data();
+    const double* const child_scaled_weights = m.child_scaled_weights.data();
     const auto update = [&](std::int32_t i) {
-        const double predicted = parent_prediction(m, b, w, i);
         const double old = w[i];
+        const double predicted = from_parents ? parent_prediction(m, b, w, i) : old - r[i];
         const std::int64_t first = m.child_starts[i], end = m.child_starts[i + 1];
         // The children's terms in two sums (alternate children), halving the chain of dependent additions.
         const auto child_term = [&](std::int64_t e) {
-            const Child child = children[e];
-            const double restored = child.weight * old;
-            const double c = r[child.site] + restored;
-            return child.scaled_weight * c;
+            const double restored = child_weights[e] * old;
+            const double c = r[child_sites[e]] + restored;
+            return child_scaled_weights[e] * c;
         };
         double prior = predicted * inverse_f[i], other = 0.0;
         std::int64_t e = first;
@@ -177,21 +212,28 @@ inline void sweep_field(Model& m, field::ThreadPool& pool, int threads) {
         w[i] = drawn;
         r[i] = drawn - predicted;
         for (std::int64_t e = first; e < end; ++e) {
-            const Child child = children[e];
-            const double restored = child.weight * old;
-            const double c = r[child.site] + restored;
-            const double removed = child.weight * drawn;
-            r[child.site] = c - removed;
+            const std::int32_t child = child_sites[e];
+            const double restored = child_weights[e] * old;
+            const double c = r[child] + restored;
+            const double removed = child_weights[e] * drawn;
+            r[child] = c - removed;
         }
     };
-    const std::int64_t colours = static_cast<std::int64_t>(m.colour_starts.size()) - 1;
-    for (std::int64_t colour = 0; colour < colours; ++colour) {
-        const std::int64_t first = m.colour_starts[colour], size = m.colour_starts[colour + 1] - first;
-        pool.for_chunks(chunk_count(size, colour_chunk), threads, [&](std::int64_t chunk) {
-            const ChunkRange part = chunk_range(chunk, colour_chunk, size);
-            for (std::int32_t k = part.first; k < part.end; ++k) update(static_cast<std::int32_t>(first + k));
+    const std::int64_t passes = static_cast<std::int64_t>(m.pass_starts.size()) - 1;
+    for (std::int64_t pass = 0; pass < passes; ++pass) {
+        const std::int64_t first = m.pass_starts[pass];
+        pool.for_chunks(m.pass_starts[pass + 1] - first, threads, [&](std::int64_t chunk) {
+            const std::int64_t end = m.chunk_starts[first + chunk + 1];
+            for (std::int64_t i = m.chunk_starts[first + chunk]; i < end; ++i) update(static_cast<std::int32_t>(i));
         });
     }
+}
+
+inline void sweep_field(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    if (t % residual_refresh == 0)
+        sweep_passes<true>(m, pool, threads);
+    else
+        sweep_passes<false>(m, pool, threads);
 }
 
 // Q = sum_i r_i^2 / f_i.
@@ -379,31 +421,31 @@ inline void draw_beta_given(Model& m, double* sums, CounterUse use, std::int64_t
     std::copy(linear, linear + p, m.beta.begin());
 }
 
-// sum_r x[r] y[r] over a block, in four partial sums (rows r mod 4), then
-// (s0 + s1) + (s2 + s3).
+// sum_r x[r] y[r] over a block, in four partial sums (rows r mod 4) held as
+// four lanes, the tail's rows added to the first, then (s0 + s1) + (s2 + s3).
 inline double block_dot(const double* x, const double* y, std::int64_t rows) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
     std::int64_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        const double t0 = x[r] * y[r], t1 = x[r + 1] * y[r + 1], t2 = x[r + 2] * y[r + 2], t3 = x[r + 3] * y[r + 3];
-        s0 = s0 + t0;
-        s1 = s1 + t1;
-        s2 = s2 + t2;
-        s3 = s3 + t3;
-    }
+    for (; r + 4 <= rows; r += 4)
+        for (int lane = 0; lane < 4; ++lane) {
+            const double term = x[r + lane] * y[r + lane];
+            s[lane] = s[lane] + term;
+        }
     for (; r < rows; ++r) {
         const double term = x[r] * y[r];
-        s0 = s0 + term;
+        s[0] = s[0] + term;
     }
-    return (s0 + s1) + (s2 + s3);
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // Adds a block of rows' terms to P's lower triangle and to l:
 // P_jk += sum_r weighted_j[r] a_k[r]; l_j += sum_r a_j[r] target[r], or
 // weighted_j[r] target[r] where the target is weighted too. Column j of the
-// block: a_j at a + j a_step, weighted_j = a_j weight at weighted + j cross_block.
-inline void add_cross_block(const double* a, std::size_t a_step, const double* weighted, const double* target,
-                            bool weighted_target, std::int64_t rows, std::int32_t p, double* out) {
+// block: a_j at a + j a_step, weighted_j = a_j weight at weighted + j
+// cross_block. A batch loop: the lanes of block_dot vectorise.
+FIELDSWEEP_BATCH_LOOP inline void add_cross_block(const double* a, std::size_t a_step, const double* weighted,
+                                                  const double* target, bool weighted_target, std::int64_t rows,
+                                                  std::int32_t p, double* out) {
     double* const linear = out + static_cast<std::size_t>(p) * p;
     for (std::int32_t j = 0; j < p; ++j) {
         const double* const weighted_j = weighted + j * cross_block;
@@ -464,30 +506,37 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
     const double* const RX = m.covariate_residuals.data();
     const double* const inverse_f = m.inverse_variances.data();
     const double inverse_sigma2 = 1.0 / m.sigma2;
+    const auto n = static_cast<std::size_t>(m.n);
     beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
-        double* const a = work + p * cross_block;
         for (std::int32_t block = first; block < end; block += static_cast<std::int32_t>(cross_block)) {
             const std::int64_t rows = std::min<std::int64_t>(cross_block, end - block);
+            // The shifts X_sites beta and (I - B) X_sites beta, in work before it holds the weighted rows.
+            combine_rows(&m.X_sites[block], n, m.beta.data(), p, rows, work);
+            combine_rows(RX + block, n, m.beta.data(), p, rows, work + cross_block);
             for (std::int64_t k = 0; k < rows; ++k) {
-                const std::int32_t i = block + static_cast<std::int32_t>(k);
-                const double* const row = RX + static_cast<std::size_t>(i) * p;
-                m.trial_w[i] = m.w[i] + combine(&m.X_sites[static_cast<std::size_t>(i) * p], 1, m.beta.data(), p);
-                m.trial_r[i] = m.r[i] + combine(row, 1, m.beta.data(), p);
-                const double weight = inverse_sigma2 * inverse_f[i];
-                for (std::int32_t j = 0; j < p; ++j) {
-                    a[j * cross_block + k] = row[j];
-                    work[j * cross_block + k] = row[j] * weight;
-                }
+                m.trial_w[block + k] = m.w[block + k] + work[k];
+                m.trial_r[block + k] = m.r[block + k] + work[cross_block + k];
             }
-            add_cross_block(a, cross_block, work, &m.trial_r[block], true, rows, p, out);
+            for (std::int32_t j = 0; j < p; ++j)
+                for (std::int64_t k = 0; k < rows; ++k) {
+                    const double weight = inverse_sigma2 * inverse_f[block + k];
+                    work[j * cross_block + k] = RX[j * n + block + k] * weight;
+                }
+            add_cross_block(RX + block, n, work, &m.trial_r[block], true, rows, p, out);
         }
     });
     draw_beta_given(m, sums, CounterUse::fit_beta_centred, t);
     pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
-        for (std::int32_t i = sites.first; i < sites.end; ++i) {
-            m.w[i] = m.trial_w[i] - combine(&m.X_sites[static_cast<std::size_t>(i) * p], 1, m.beta.data(), p);
-            m.r[i] = m.trial_r[i] - combine(RX + static_cast<std::size_t>(i) * p, 1, m.beta.data(), p);
+        double* const shift = m.cross_work.data() + chunk * m.cross_stride();
+        for (std::int32_t block = sites.first; block < sites.end; block += static_cast<std::int32_t>(cross_block)) {
+            const std::int64_t rows = std::min<std::int64_t>(cross_block, sites.end - block);
+            combine_rows(&m.X_sites[block], n, m.beta.data(), p, rows, shift);
+            combine_rows(RX + block, n, m.beta.data(), p, rows, shift + cross_block);
+            for (std::int64_t k = 0; k < rows; ++k) {
+                m.w[block + k] = m.trial_w[block + k] - shift[k];
+                m.r[block + k] = m.trial_r[block + k] - shift[cross_block + k];
+            }
         }
         observation_offsets(m, sites.first, sites.end);
     });
@@ -560,7 +609,7 @@ void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
     const bool range_iteration = m.settings.sample_phi && t % m.settings.range_every == 0;
     draw_omega(m, pool, threads, t);
     done(Step::omega);
-    sweep_field(m, pool, threads);
+    sweep_field(m, pool, threads, t);
     done(Step::sweep);
     if (range_iteration) {
         move_range_centred(m, pool, threads, t);

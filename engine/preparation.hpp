@@ -1,20 +1,27 @@
 // The prepared model: what create_model() builds once from a fit's inputs,
 // and the chain's state that run() moves on (engine/iteration.hpp).
 //
-// Sites are stored colour by colour, and within a colour in a locality
-// order (Z-order of their coordinates, ties by site number): the sweep
-// then reads each colour's lists and data as one run of memory, and a
-// site's neighbours, spread over the other colours' runs, lie at nearby
-// places in each. Every per-site array below is indexed by storage
+// Sites are stored in the sweep's passes, and within a pass by spatial
+// tile, a tile's sites in a locality order (Z-order of their coordinates,
+// ties by site number): the sweep then reads each tile's lists and data
+// as one run of memory, and a site's neighbours lie in its own or the
+// adjacent tiles' runs. The tiles are squares on the first two axes (the
+// first alone in one dimension), as wide as 98 % of the sites' full
+// conditionals reach; a site whose full conditional (parents, children,
+// co-parents) lies within its own and the adjacent tiles is near, and
+// the near sites' passes are the four (two in one dimension) classes of a
+// 2 x 2 colouring of the tiles. Two near sites of one pass in different
+// tiles are then never in one another's full conditional. The far sites
+// follow in passes of a greedy colouring of their full-conditional graph
+// among themselves (fit order, each the smallest colour none of its
+// coloured far neighbours has). A pass is cut into chunks at tile
+// boundaries (anywhere in a far pass): the chunks of a pass may be swept
+// in any order, on any thread, with the same bits, the sites of a chunk
+// one after another. Every per-site array below is indexed by storage
 // position; fit_of and storage_of translate. The parents of each site are
 // an int32 list in the neighbour matrix's order with their weights (the
-// residual sums follow that order); the children of each site are listed in
-// storage order with b_ji and b_ji / f_j. The colours: a greedy colouring
-// of the full-conditional graph (parents, children, co-parents), sites in
-// the fit's order, each the smallest colour none of its coloured
-// neighbours has, so that sites of one colour never appear in one
-// another's full conditional and the sweep may update them in any order,
-// on any thread, with the same bits.
+// residual sums follow that order); the children of each site are listed
+// in storage order with b_ji and b_ji / f_j, in separate arrays.
 //
 // Parallel loops run over chunks whose boundaries are fixed by sizes alone;
 // sums are taken per chunk and the partial sums added in chunk order.
@@ -33,13 +40,15 @@
 #include "field/residuals.hpp"
 #include "field/thread_pool.hpp"
 #include "polyagamma/polya_gamma.hpp"
+#include "random/engine.hpp"  // FIELDSWEEP_BATCH_LOOP
 
 namespace fieldsweep::engine {
 
 namespace detail {
 
 // Sites per chunk of a sum over sites (and of the observations grouped by
-// site); sites per chunk of one colour of the sweep.
+// site); the fewest sites a chunk of one pass of the sweep (or one level of
+// the whitened solve) holds before it closes at the next tile boundary.
 constexpr std::int64_t sum_chunk = 2048;
 constexpr std::int64_t colour_chunk = 256;
 // Rows a block of the cross-product sums of beta's draws.
@@ -61,12 +70,6 @@ struct Conditionals {
     std::vector<double> weights;    // one per parent entry
     std::vector<double> variances;  // n
     double log_variance_sum = 0.0;
-};
-
-// Child j of a site: b_ji, b_ji / f_j (at the current range) and j.
-struct Child {
-    double weight, scaled_weight;
-    std::int32_t site;
 };
 
 inline const polyagamma::ProposalTable& proposal_table() {
@@ -113,14 +116,19 @@ public:
     std::vector<std::int64_t> parent_starts;   // n + 1
     std::vector<std::int32_t> parents;         // storage positions, in list order
     std::vector<std::int64_t> child_starts;    // n + 1
-    std::vector<detail::Child> children;       // each site's, in increasing storage position
-    std::vector<std::int64_t> child_entry;     // the child's parent entry naming this site
+    // Child j of each site, in increasing storage position: j, b_ji and
+    // b_ji / f_j (at the current range), and the child's parent entry naming the site.
+    std::vector<std::int32_t> child_sites;
+    std::vector<double> child_weights, child_scaled_weights;
+    std::vector<std::int64_t> child_entry;
     std::vector<double> unit_precisions;       // 1/f_i + sum_j b_ji^2 / f_j
     std::vector<double> inverse_variances;     // 1/f_i
     // Where the covariates are kept per site, their residuals (I - B) X_sites
-    // (n x p, row-major) at the current conditionals.
+    // (n x p, column-major) at the current conditionals.
     std::vector<double> covariate_residuals;
-    std::vector<std::int64_t> colour_starts;   // colour c: sites colour_starts[c] .. colour_starts[c + 1] - 1
+    // The sweep's passes: pass k's chunks are pass_starts[k] .. pass_starts[k + 1] - 1,
+    // chunk c the sites chunk_starts[c] .. chunk_starts[c + 1] - 1.
+    std::vector<std::int64_t> pass_starts, chunk_starts;
 
     std::vector<std::int64_t> observation_starts;  // n + 1: each site's observations
     std::vector<std::int32_t> observation_index;   // their numbers in the inputs, increasing
@@ -128,7 +136,7 @@ public:
     std::vector<std::int32_t> trials;
     double log_binomial = 0.0;                     // sum of the log binomial coefficients
     bool centred = false;
-    std::vector<double> X_sites;                   // n x p, row-major
+    std::vector<double> X_sites;                   // n x p, column-major
 
     std::vector<double> prior_precision, prior_linear;  // S0^-1 (p x p), S0^-1 m0
     Priors priors;
@@ -269,19 +277,18 @@ inline void refresh_children(Model& model, field::ThreadPool& pool, int threads)
         const ChunkRange sites = chunk_range(chunk, sum_chunk, model.n);
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
             for (std::int32_t j = 0; j < p; ++j) {
-                const double* const column = model.X_sites.data() + j;  // row-major: stride p
-                model.covariate_residuals[static_cast<std::size_t>(i) * p + j] =
-                    column[static_cast<std::size_t>(i) * p] - parent_prediction(model, c.weights.data(), column, i, p);
+                const double* const column = model.X_sites.data() + static_cast<std::size_t>(j) * model.n;
+                model.covariate_residuals[static_cast<std::size_t>(j) * model.n + i] =
+                    column[i] - parent_prediction(model, c.weights.data(), column, i);
             }
             const double inverse_variance = 1.0 / c.variances[i];
             model.inverse_variances[i] = inverse_variance;
             double precision = inverse_variance;
             for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
-                Child& child = model.children[e];
                 const double b = c.weights[model.child_entry[e]];
-                const double f = c.variances[child.site];
-                child.weight = b;
-                child.scaled_weight = b / f;
+                const double f = c.variances[model.child_sites[e]];
+                model.child_weights[e] = b;
+                model.child_scaled_weights[e] = b / f;
                 const double square = b * b;
                 const double term = square / f;
                 precision = precision + term;
@@ -312,29 +319,101 @@ inline void level_sites(Model& m) {
     for (std::int32_t i = 0; i < n; ++i) m.solve_order[next[level[i]]++] = i;
 }
 
-// Each site's colour (by storage position): greedy over the
-// full-conditional graph, sites in storage order.
-inline std::vector<std::int32_t> colours_of(const Model& model) {
+// visit(j) for every site j in site i's full conditional: its parents, its
+// children and the children's other parents (i itself among these).
+template <class Visit>
+void visit_full_conditional(const Model& model, std::int32_t i, Visit&& visit) {
+    for (std::int64_t e = model.parent_starts[i]; e < model.parent_starts[i + 1]; ++e) visit(model.parents[e]);
+    for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
+        const std::int32_t child = model.child_sites[e];
+        visit(child);
+        for (std::int64_t k = model.parent_starts[child]; k < model.parent_starts[child + 1]; ++k)
+            visit(model.parents[k]);
+    }
+}
+
+// Bits of x at the even places, of y at the odd ones.
+inline std::uint64_t interleave(std::uint32_t x, std::uint32_t y) {
+    std::uint64_t code = 0;
+    for (int b = 0; b < 32; ++b)
+        code |= ((static_cast<std::uint64_t>(x) >> b & 1u) << (2 * b)) | ((static_cast<std::uint64_t>(y) >> b & 1u) << (2 * b + 1));
+    return code;
+}
+
+// Each site's pass of the sweep and tile (see the top of this file), by
+// the index of the lists linked into `model`.
+struct SweepLayout {
+    std::int32_t near_passes = 0;     // passes 0 .. near_passes - 1 hold the near sites
+    std::vector<std::int32_t> pass;   // n
+    std::vector<std::uint64_t> tile;  // n: Z-order of a near site's tile indices; 0 for far sites
+};
+
+inline SweepLayout sweep_layout(const Model& model, const field::Points& points) {
     const std::int32_t n = model.n;
-    std::vector<std::int32_t> colour(static_cast<std::size_t>(n), -1);
-    std::vector<std::int32_t> taken;  // taken[c] == i: colour c is a neighbour's of site i
-    for (std::int32_t i = 0; i < n; ++i) {
-        const auto mark = [&](std::int32_t other) {
-            if (colour[other] >= 0) taken[colour[other]] = i;
-        };
-        for (std::int64_t e = model.parent_starts[i]; e < model.parent_starts[i + 1]; ++e) mark(model.parents[e]);
-        for (std::int64_t e = model.child_starts[i]; e < model.child_starts[i + 1]; ++e) {
-            const std::int32_t child = model.children[e].site;
-            mark(child);
-            for (std::int64_t k = model.parent_starts[child]; k < model.parent_starts[child + 1]; ++k)
-                mark(model.parents[k]);
+    const int axes = std::min(points.dimension, 2);
+    SweepLayout layout;
+    layout.near_passes = axes == 1 ? 2 : 4;
+    layout.pass.assign(static_cast<std::size_t>(n), 0);
+    layout.tile.assign(static_cast<std::size_t>(n), 0);
+    if (n == 0) return layout;
+    // The tiles' side: the 98 % quantile of the sites' reach, the largest
+    // distance on a tiled axis to a site of their full conditional; at
+    // most 2^20 tiles an axis.
+    std::vector<double> reach(static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t i = 0; i < n; ++i)
+        visit_full_conditional(model, i, [&](std::int32_t j) {
+            for (int axis = 0; axis < axes; ++axis)
+                reach[i] = std::max(reach[i], std::fabs(points.at(i, axis) - points.at(j, axis)));
+        });
+    std::vector<double> sorted = reach;
+    const auto at = sorted.begin() + static_cast<std::ptrdiff_t>((static_cast<std::int64_t>(n) - 1) * 98 / 100);
+    std::nth_element(sorted.begin(), at, sorted.end());
+    constexpr double most_tiles = 1048576.0;
+    double low[2] = {0.0, 0.0}, width = 0.0;
+    for (int axis = 0; axis < axes; ++axis) {
+        double high = points.at(0, axis);
+        low[axis] = high;
+        for (std::int32_t i = 1; i < n; ++i) {
+            low[axis] = std::min(low[axis], points.at(i, axis));
+            high = std::max(high, points.at(i, axis));
         }
+        width = std::max(width, high - low[axis]);
+    }
+    double side = std::max(*at, width / most_tiles);
+    if (!(side > 0.0)) side = 1.0;  // every site at one place: one tile
+    std::vector<std::uint32_t> cell(static_cast<std::size_t>(n) * 2, 0);
+    for (std::int32_t i = 0; i < n; ++i)
+        for (int axis = 0; axis < axes; ++axis)
+            cell[2 * static_cast<std::size_t>(i) + axis] =
+                static_cast<std::uint32_t>(std::min(most_tiles, std::floor((points.at(i, axis) - low[axis]) / side)));
+    std::vector<bool> near(static_cast<std::size_t>(n), true);
+    for (std::int32_t i = 0; i < n; ++i) {
+        visit_full_conditional(model, i, [&](std::int32_t j) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const std::uint32_t a = cell[2 * static_cast<std::size_t>(i) + axis], b = cell[2 * static_cast<std::size_t>(j) + axis];
+                if ((a > b ? a - b : b - a) > 1) near[i] = false;
+            }
+        });
+        const std::uint32_t x = cell[2 * static_cast<std::size_t>(i)], y = cell[2 * static_cast<std::size_t>(i) + 1];
+        if (near[i]) {
+            layout.pass[i] = static_cast<std::int32_t>((x & 1u) + 2 * (y & 1u));
+            layout.tile[i] = interleave(x, y);
+        }
+    }
+    std::vector<std::int32_t> colour(static_cast<std::size_t>(n), -1);
+    std::vector<std::int32_t> taken;  // taken[c] == i: colour c is a far neighbour's of site i
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (near[i]) continue;
+        visit_full_conditional(model, i, [&](std::int32_t j) {
+            if (colour[j] >= 0) taken[colour[j]] = i;
+        });
         std::int32_t c = 0;
         while (c < static_cast<std::int32_t>(taken.size()) && taken[c] == i) ++c;
         if (c == static_cast<std::int32_t>(taken.size())) taken.push_back(-1);
         colour[i] = c;
+        layout.pass[i] = layout.near_passes + c;
     }
-    return colour;
+    return layout;
 }
 
 // The parents and children lists in the storage order fit_of gives, and
@@ -357,32 +436,41 @@ inline void link_sites(Model& m, const field::NeighborMatrix& neighbors, const s
     }
     for (std::int32_t s = 0; s < n; ++s) m.child_starts[s + 1] += m.child_starts[s];
     const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
-    m.children.resize(entries);
+    m.child_sites.resize(entries);
+    m.child_weights.assign(entries, 0.0);
+    m.child_scaled_weights.assign(entries, 0.0);
     m.child_entry.resize(entries);
     std::vector<std::int64_t> next(m.child_starts.begin(), m.child_starts.end() - 1);
     for (std::int32_t s = 0; s < n; ++s)
         for (std::int64_t e = m.parent_starts[s]; e < m.parent_starts[s + 1]; ++e) {
             const std::int64_t at = next[m.parents[e]]++;
-            m.children[at] = {0.0, 0.0, s};
+            m.child_sites[at] = s;
             m.child_entry[at] = e;
         }
 }
 
-// x' beta, a sum from 0 over the coefficients in order; x at stride `step`.
-inline double combine(const double* x, std::size_t step, const double* beta, std::int32_t p) {
-    double value = 0.0;
+// x_k' beta for the rows k < rows of a column-major block (x_kj at
+// x[k + j column_step]) into out[k]: each a sum from 0 over the
+// coefficients in order, the rows side by side (a loop that vectorises).
+FIELDSWEEP_BATCH_LOOP inline void combine_rows(const double* x, std::size_t column_step, const double* beta,
+                                               std::int32_t p, std::int64_t rows, double* out) {
+    for (std::int64_t k = 0; k < rows; ++k) out[k] = 0.0;
     for (std::int32_t j = 0; j < p; ++j) {
-        const double term = x[j * step] * beta[j];
-        value = value + term;
+        const double* const column = x + j * column_step;
+        const double coefficient = beta[j];
+        for (std::int64_t k = 0; k < rows; ++k) {
+            const double term = column[k] * coefficient;
+            out[k] = out[k] + term;
+        }
     }
-    return value;
 }
 
 // offset = X beta for the observations of sites first .. end - 1.
 inline void observation_offsets(Model& m, std::int32_t first, std::int32_t end) {
-    const auto N = static_cast<std::size_t>(m.N);
-    for (std::int64_t g = m.observation_starts[first]; g < m.observation_starts[end]; ++g)
-        m.offset[g] = combine(&m.X[g], N, m.beta.data(), m.p);
+    const std::int64_t from = m.observation_starts[first], to = m.observation_starts[end];
+    for (std::int64_t g = from; g < to; g += cross_block)
+        combine_rows(&m.X[g], static_cast<std::size_t>(m.N), m.beta.data(), m.p, std::min(cross_block, to - g),
+                     &m.offset[g]);
 }
 
 inline void compute_offsets(Model& m, field::ThreadPool& pool, int threads) {
@@ -481,23 +569,32 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.priors = inputs.priors;
     m.settings = inputs.settings;
 
-    // The colours, found in the fit's order (which takes half the colours
-    // Z-order takes), then the sites stored colour by colour in Z-order.
+    // The sweep's passes and tiles, found with the lists in the fit's
+    // order, then the sites stored pass by pass, tile by tile, in Z-order.
     {
         m.fit_of.resize(static_cast<std::size_t>(n));
         for (std::int32_t i = 0; i < n; ++i) m.fit_of[i] = i;
         link_sites(m, inputs.neighbors, counts);
-        const std::vector<std::int32_t> colour = colours_of(m);
+        const SweepLayout layout = sweep_layout(m, inputs.points);
         const std::vector<std::uint64_t> codes = morton_codes(inputs.points);
         std::sort(m.fit_of.begin(), m.fit_of.end(), [&](std::int32_t a, std::int32_t b) {
-            if (colour[a] != colour[b]) return colour[a] < colour[b];
+            if (layout.pass[a] != layout.pass[b]) return layout.pass[a] < layout.pass[b];
+            if (layout.tile[a] != layout.tile[b]) return layout.tile[a] < layout.tile[b];
             return codes[a] != codes[b] ? codes[a] < codes[b] : a < b;
         });
-        const std::int32_t colours = n == 0 ? 0 : *std::max_element(colour.begin(), colour.end()) + 1;
-        m.colour_starts.assign(static_cast<std::size_t>(colours) + 1, 0);
-        for (std::int32_t i = 0; i < n; ++i) ++m.colour_starts[colour[i] + 1];
-        for (std::int32_t c = 0; c < colours; ++c) m.colour_starts[c + 1] += m.colour_starts[c];
         link_sites(m, inputs.neighbors, counts);
+        // A chunk closes at the first tile boundary (any site of a far pass)
+        // once it holds colour_chunk sites, and at the end of its pass.
+        m.pass_starts.assign(1, 0);
+        m.chunk_starts.assign(1, 0);
+        for (std::int32_t s = 1; s <= n; ++s) {
+            const std::int32_t previous = m.fit_of[s - 1];
+            const bool pass_ends = s == n || layout.pass[m.fit_of[s]] != layout.pass[previous];
+            const bool boundary = pass_ends || layout.pass[previous] >= layout.near_passes ||
+                                  layout.tile[m.fit_of[s]] != layout.tile[previous];
+            if (pass_ends || (boundary && s - m.chunk_starts.back() >= colour_chunk)) m.chunk_starts.push_back(s);
+            if (pass_ends) m.pass_starts.push_back(static_cast<std::int64_t>(m.chunk_starts.size()) - 1);
+        }
     }
     for (std::int32_t s = 0; s < n; ++s) m.longest_list = std::max(m.longest_list, counts[s]);
     const auto entries = static_cast<std::size_t>(m.parent_starts[n]);
@@ -543,7 +640,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         m.X_sites.resize(static_cast<std::size_t>(n) * p);
         for (std::int32_t s = 0; s < n; ++s)
             for (std::int32_t j = 0; j < p; ++j)
-                m.X_sites[static_cast<std::size_t>(s) * p + j] =
+                m.X_sites[static_cast<std::size_t>(j) * n + s] =
                     inputs.X_sites[static_cast<std::size_t>(j) * n + m.fit_of[s]];
     }
 

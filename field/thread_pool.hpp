@@ -7,8 +7,8 @@
 // The calling thread and the workers that join each own a contiguous share
 // of the chunks, the same share in every loop of the same length (so a
 // thread finds in its cache what it wrote in the previous loop over the
-// same sites: a sweep's colours, stored in one locality order, cover the
-// plane alike). A thread takes the chunks of its share one at a time from
+// same sites: a sweep's tile classes, stored in one locality order, cover
+// the plane alike). A thread takes the chunks of its share one at a time from
 // the share's counter, then those left in the other shares: so a thread
 // the system deschedules holds up a loop by at most the chunk it is
 // running, and the caller waits for chunks being run, never for a worker

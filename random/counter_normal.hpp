@@ -19,6 +19,7 @@
 
 #include "random/exponential.hpp"
 #include "random/normal.hpp"
+#include "random/philox_lanes.hpp"
 
 namespace fieldsweep {
 
@@ -62,9 +63,17 @@ inline void counter_words(CounterKey key, DrawIndex at, std::uint32_t attempt, s
     for (int k = 0; k < 4; ++k) words[k] = block.v[k];
 }
 
-// Both variates of the accepted attempt: two independent standard normals.
-inline NormalPair counter_normal_pair(CounterKey key, DrawIndex at) {
-    for (std::uint32_t attempt = 0;; ++attempt) {
+// counter_words of philox_lanes indices at once (random/philox_lanes.hpp).
+inline void counter_words_lanes(CounterKey key, std::uint64_t iteration, const std::uint32_t* index,
+                                std::uint32_t attempt, PhiloxLanes& out) {
+    philox_lanes_blocks(key.seed, static_cast<std::uint32_t>(key.use), iteration, index, attempt, out);
+}
+
+// Both variates of the accepted attempt: two independent standard normals;
+// attempts from `first_attempt` on (a caller that saw the earlier ones
+// rejected).
+inline NormalPair counter_normal_pair(CounterKey key, DrawIndex at, std::uint32_t first_attempt = 0) {
+    for (std::uint32_t attempt = first_attempt;; ++attempt) {
         std::uint32_t words[4];
         counter_words(key, at, attempt, words);
         const PolarAttempt candidate = polar_attempt<Form::main>(words);
@@ -87,20 +96,33 @@ inline double counter_uniform(CounterKey key, DrawIndex at) {
 // variates for the Polya-Gamma sampler (polyagamma/polya_gamma.hpp). Its
 // uniforms and normals take the main form; a normal is the first variate
 // of an accepted polar pair.
+// A stream may start on attempts already drawn (by counter_words_lanes).
 struct CounterStream {
     CounterKey key;
     DrawIndex at;
-    std::uint32_t attempt = 0;
-    int position = 4;  // next word of `words`; 4: spent
-    std::uint32_t words[4] = {};
+    std::uint32_t attempt = 0;  // the next attempt to draw
+    int position = 0, end = 0;  // the next word of `words`, and the end of those drawn
+    std::uint32_t words[8] = {};
 
     CounterStream(CounterKey stream_key, DrawIndex stream_at) : key(stream_key), at(stream_at) {}
+    // Attempts 0 and 1 of lane `lane` of first and second drawn.
+    CounterStream(CounterKey stream_key, DrawIndex stream_at, const PhiloxLanes& first, const PhiloxLanes& second,
+                  int lane)
+        : key(stream_key), at(stream_at), attempt(2), end(8) {
+        for (int k = 0; k < 4; ++k) {
+            words[k] = first.words[k][lane];
+            words[4 + k] = second.words[k][lane];
+        }
+    }
 };
 
 inline std::uint32_t next_output(CounterStream& stream) {
-    if (stream.position == 4) {
-        counter_words(stream.key, stream.at, stream.attempt++, stream.words);
+    if (stream.position == stream.end) {
+        std::uint32_t block[4];
+        counter_words(stream.key, stream.at, stream.attempt++, block);
+        for (int k = 0; k < 4; ++k) stream.words[k] = block[k];
         stream.position = 0;
+        stream.end = 4;
     }
     return stream.words[stream.position++];
 }

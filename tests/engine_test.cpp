@@ -96,6 +96,11 @@ TEST(Engine, ThreadCountsGiveTheSameBits) {
         const Outputs one = run_whole(problem, 40, 1);
         for (int threads : {2, 3, 8}) EXPECT_TRUE(same_outputs(run_whole(problem, 40, threads), one)) << threads;
     }
+    // Enough sites for several chunks in each of the sweep's tile passes,
+    // through a sweep that predicts from the parents.
+    const EngineProblem tiled = make_engine_problem({8000, 15, 3, 1, Family::bernoulli, 9});
+    const std::int64_t iterations = engine::detail::residual_refresh + 2;
+    EXPECT_TRUE(same_outputs(run_whole(tiled, iterations, 8), run_whole(tiled, iterations, 1)));
 }
 
 TEST(Engine, OneIterationACallGivesTheBitsOfOneCall) {
@@ -155,32 +160,68 @@ TEST(Engine, KeptDistancesGiveTheConditionalsOfTheField) {
     }
 }
 
-// No two sites of a colour in each other's full conditional: parents,
-// children, the children's other parents.
-TEST(Engine, NoTwoSitesOfAColourShareAFullConditional) {
+// No two sites of one pass, in different chunks, in each other's full
+// conditional (parents, children, the children's other parents): in the
+// plane, on a line (two tile classes) and in three dimensions (tiled on two
+// axes); most sites in the tiles' passes.
+TEST(Engine, NoTwoChunksOfAPassShareAFullConditional) {
     const EngineProblem problem = make_engine_problem({3000, 15, 2, 1, Family::bernoulli, 8});
-    const auto model = made(problem);
-    const engine::Model& m = *model;
-    std::vector<std::int32_t> colour(static_cast<std::size_t>(m.n), -1);
-    ASSERT_EQ(m.colour_starts.front(), 0);
-    ASSERT_EQ(m.colour_starts.back(), m.n);
-    for (std::size_t c = 0; c + 1 < m.colour_starts.size(); ++c)
-        for (std::int64_t k = m.colour_starts[c]; k < m.colour_starts[c + 1]; ++k) colour[k] = static_cast<std::int32_t>(c);
-    EXPECT_GT(m.colour_starts.size(), 3u);
-    for (std::int32_t i = 0; i < m.n; ++i) {
-        const auto differs = [&](std::int32_t other) { return other == i || colour[other] != colour[i]; };
-        for (std::int64_t e = m.parent_starts[i]; e < m.parent_starts[i + 1]; ++e) ASSERT_TRUE(differs(m.parents[e]));
-        for (std::int64_t e = m.child_starts[i]; e < m.child_starts[i + 1]; ++e) {
-            const std::int32_t child = m.children[e].site;
-            ASSERT_TRUE(differs(child));
-            for (std::int64_t k = m.parent_starts[child]; k < m.parent_starts[child + 1]; ++k)
-                ASSERT_TRUE(differs(m.parents[k])) << i << " and " << m.parents[k] << " share child " << child;
-        }
+    // The plane's coordinates, the first axis alone, and a third axis added.
+    std::vector<double> coordinates = problem.coordinates;
+    for (std::int32_t i = 0; i < problem.n; ++i) coordinates.push_back(problem.coordinates[i] * 0.5);
+    for (int dimension : {1, 2, 3}) {
+        engine::ModelInputs inputs = problem.inputs();
+        inputs.points = {coordinates.data(), problem.n, dimension};
+        engine::CreateFault fault;
+        const auto model = engine::create_model(inputs, field::module_pool(), 1, fault);
+        ASSERT_TRUE(model);
+        const engine::Model& m = *model;
+        std::vector<std::int64_t> chunk(static_cast<std::size_t>(m.n), -1), pass(static_cast<std::size_t>(m.n), -1);
+        ASSERT_EQ(m.pass_starts.front(), 0);
+        ASSERT_EQ(m.chunk_starts.front(), 0);
+        ASSERT_EQ(m.pass_starts.back() + 1, static_cast<std::int64_t>(m.chunk_starts.size()));
+        ASSERT_EQ(m.chunk_starts.back(), m.n);
+        for (std::size_t k = 0; k + 1 < m.pass_starts.size(); ++k)
+            for (std::int64_t c = m.pass_starts[k]; c < m.pass_starts[k + 1]; ++c)
+                for (std::int64_t i = m.chunk_starts[c]; i < m.chunk_starts[c + 1]; ++i) {
+                    chunk[i] = c;
+                    pass[i] = static_cast<std::int64_t>(k);
+                }
+        const std::int64_t near_passes = dimension == 1 ? 2 : 4;
+        EXPECT_GT(m.chunk_starts[m.pass_starts[near_passes]], m.n * 9 / 10) << dimension;
+        for (std::int32_t i = 0; i < m.n; ++i)
+            engine::detail::visit_full_conditional(m, i, [&](std::int32_t other) {
+                ASSERT_TRUE(pass[other] != pass[i] || chunk[other] == chunk[i])
+                    << dimension << ": " << i << " and " << other;
+            });
     }
 }
 
-// The whitened move's solve, level by level: every site in one level,
-// each of its parents in a lower one.
+// The kept residuals r = w - B w, updated site by site and refreshed on a
+// schedule, stay within rounding of a fresh computation: through range
+// moves, beta's shifts of w and r and the sweep's w - r predictions.
+TEST(Engine, KeptResidualsStayWithinRoundingOfTheField) {
+    EngineProblem problem = make_engine_problem({2000, 10, 3, 1, Family::bernoulli, 12});
+    problem.settings.burn_in = 0;
+    problem.settings.range_every = 3;
+    const auto model = made(problem);
+    engine::Model& m = *model;
+    Outputs out;
+    double worst = 0.0;
+    for (std::int64_t t = 0; t < 2 * engine::detail::residual_refresh + 5; ++t) {
+        run_into(m, 1, 1, out);
+        double largest = 0.0, off = 0.0;
+        for (std::int32_t i = 0; i < m.n; ++i) {
+            const double fresh = m.w[i] - engine::detail::parent_prediction(m, m.current.weights.data(), m.w.data(), i);
+            off = std::max(off, std::fabs(fresh - m.r[i]));
+            largest = std::max(largest, std::fabs(m.r[i]));
+        }
+        worst = std::max(worst, off / largest);
+    }
+    EXPECT_GT(m.range_accepted, 0);
+    EXPECT_LT(worst, 1e-13);
+}
+
 TEST(Engine, EveryParentIsSolvedInALowerLevel) {
     const EngineProblem problem = make_engine_problem({3000, 15, 2, 1, Family::bernoulli, 8});
     ASSERT_TRUE(problem.settings.sample_phi);

@@ -175,6 +175,52 @@ TEST(CounterNormal, RejectionAdvancesTheAttempt) {
     EXPECT_GT(rejected_first, 20);  // about 21 % of first attempts fall outside the disc
 }
 
+// Every lane of a batch is counter_words' block, on each path the
+// processor can run (keys, attempts and iterations past 2^32 included); a
+// stream started on a batch's attempts continues as a fresh stream does.
+TEST(CounterNormal, LanesGiveTheBlocksOfOneCounter) {
+    using Rounds = void (*)(PhiloxLanes&, std::uint32_t, std::uint32_t);
+    std::vector<Rounds> paths = {detail::philox_rounds_plain};
+#if defined(FIELDSWEEP_PHILOX_X86)
+    if (detail::philox_has_avx2()) paths.push_back(detail::philox_rounds_avx2);
+#endif
+    const CounterKey keys[] = {{0, CounterUse::fit_omega}, {4294967295u, CounterUse::fit_sweep}};
+    for (const CounterKey key : keys)
+        for (const std::uint64_t iteration : {std::uint64_t{1}, std::uint64_t{0x1234567890abcull}})
+            for (const std::uint32_t attempt : {0u, 1u, 7u}) {
+                std::uint32_t index[philox_lanes];
+                for (int l = 0; l < philox_lanes; ++l) index[l] = 0xfffffff0u + 3u * static_cast<std::uint32_t>(l);
+                PhiloxLanes batch;
+                counter_words_lanes(key, iteration, index, attempt, batch);
+                for (const Rounds rounds : paths) {
+                    PhiloxLanes lanes;
+                    for (int l = 0; l < philox_lanes; ++l) {
+                        lanes.words[0][l] = index[l];
+                        lanes.words[1][l] = attempt;
+                        lanes.words[2][l] = static_cast<std::uint32_t>(iteration);
+                        lanes.words[3][l] = static_cast<std::uint32_t>(iteration >> 32);
+                    }
+                    rounds(lanes, key.seed, static_cast<std::uint32_t>(key.use));
+                    for (int l = 0; l < philox_lanes; ++l) {
+                        std::uint32_t words[4];
+                        counter_words(key, {iteration, index[l]}, attempt, words);
+                        for (int k = 0; k < 4; ++k) {
+                            ASSERT_EQ(lanes.words[k][l], words[k]) << "lane " << l << " word " << k;
+                            ASSERT_EQ(batch.words[k][l], words[k]) << "lane " << l << " word " << k;
+                        }
+                    }
+                }
+            }
+    std::uint32_t index[philox_lanes] = {};
+    index[5] = 99;
+    PhiloxLanes first, second;
+    const CounterKey key{3, CounterUse::fit_omega};
+    counter_words_lanes(key, 8, index, 0, first);
+    counter_words_lanes(key, 8, index, 1, second);
+    CounterStream batched(key, {8, 99}, first, second, 5), fresh(key, {8, 99});
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(next_output(batched), next_output(fresh)) << k;
+}
+
 // Standard normal moments over counters; the seed, the use, the iteration
 // and the index each lead to other numbers.
 TEST(CounterNormal, StandardNormalOverCountersAndDistinctKeys) {

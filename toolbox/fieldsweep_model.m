@@ -3,8 +3,8 @@ classdef fieldsweep_model < handle
 %
 %   M = FIELDSWEEP_MODEL(PROBLEM, CHAIN_NUMBER) prepares chain CHAIN_NUMBER
 %   (a whole number from 1) of the fit that PROBLEM describes (the second
-%   output of FIELDSWEEP_FIT): the neighbours, conditionals, a colouring of
-%   the field's sites, the data and the chain's state are checked and laid
+%   output of FIELDSWEEP_FIT): the neighbours, conditionals, the field's
+%   sites in spatial tiles, the data and the chain's state are checked and laid
 %   out once, in the native engine (FIELDSWEEP_ENGINE), and kept there
 %   between calls. The chain is seeded with 1000 * PROBLEM.seed +
 %   CHAIN_NUMBER, as FIELDSWEEP_RUN_CHAIN seeds its own; the two samplers
