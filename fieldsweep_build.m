@@ -25,7 +25,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %
 %   Both hosts compile C++17 with optimisation and with -ffp-contract=off
 %   and no fast-math, so that every floating-point operation rounds on its
-%   own and the modules give the same bits as the CMake build.
+%   own and the modules give the same bits as the CMake build
+%   (-fno-math-errno only lets sqrt be the instruction, inlined).
 %     Octave: mkoctfile, with the compiler "mkoctfile -p CXX" names
 %             (the CXX environment variable overrides it); spdrecip links
 %             the LAPACK and BLAS Octave itself uses ("mkoctfile -p
@@ -145,7 +146,7 @@ lapack = strsplit(strtrim([mkoctfile_variable(mkoctfile, 'LAPACK_LIBS') ' ' ...
                            mkoctfile_variable(mkoctfile, 'BLAS_LIBS')]));
 % The floating-point flags of the CMake build (which optimises with -O3:
 % the same bits); mkoctfile takes compiler flags only from the environment.
-flags = '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden -fvisibility-inlines-hidden';
+flags = '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno -fvisibility=hidden -fvisibility-inlines-hidden';
 compile = @(name, sources, out_dir) octave_compile(mkoctfile, flags, root, lapack, name, sources, out_dir);
 end
 
@@ -230,7 +231,7 @@ args = {'-compatibleArrayDims', '-O', '-outdir', out_dir, '-output', name, ['-I'
 if is_msvc
   args{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
 else
-  args{end + 1} = ['CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math ' ...
+  args{end + 1} = ['CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno ' ...
                    '-fvisibility=hidden -fvisibility-inlines-hidden'];
 end
 if isunix && ~ismac
