@@ -78,12 +78,12 @@ struct Covariance {
     double between(double squared_distance) const { return at_distance(exact_sqrt(squared_distance)); }
     double at_distance(double distance) const {
         const double s = distance * distance_scale();
+        using Kind = CovarianceKind;
         switch (kind) {
-            case CovarianceKind::exponential: return variance * correlation_at<CovarianceKind::exponential>(s);
-            case CovarianceKind::matern32: return variance * correlation_at<CovarianceKind::matern32>(s);
-            case CovarianceKind::matern52: return variance * correlation_at<CovarianceKind::matern52>(s);
-            case CovarianceKind::squared_exponential:
-                return variance * correlation_at<CovarianceKind::squared_exponential>(s);
+            case Kind::exponential: return variance * correlation_at<Kind::exponential>(s);
+            case Kind::matern32: return variance * correlation_at<Kind::matern32>(s);
+            case Kind::matern52: return variance * correlation_at<Kind::matern52>(s);
+            case Kind::squared_exponential: return variance * correlation_at<Kind::squared_exponential>(s);
         }
         return 0.0;
     }
@@ -202,18 +202,38 @@ template <CovarianceKind kind, int dimension>
     }
 }
 
+// What lane_covariances() reads and writes.
+struct LaneCovariances {
+    const double* places;
+    std::int32_t n;
+    int dimension;
+    const Covariance& covariance;
+    double* solution;
+    double* factor;
+    std::uint64_t* zero_distance;
+};
+
 // lane_covariances() compiled for each dimension, so that its lane loops
 // have fixed lengths.
 template <CovarianceKind kind>
-[[gnu::always_inline]] inline void lane_covariances_in(const double* places, std::int32_t n, int dimension,
-                                                       const Covariance& covariance, double* solution,
-                                                       double* factor, std::uint64_t* zero_distance) {
-    if (dimension == 1)
-        lane_covariances<kind, 1>(places, n, covariance, solution, factor, zero_distance);
-    else if (dimension == 2)
-        lane_covariances<kind, 2>(places, n, covariance, solution, factor, zero_distance);
+[[gnu::always_inline]] inline void lane_covariances_in(const LaneCovariances& in) {
+    if (in.dimension == 1)
+        lane_covariances<kind, 1>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
+    else if (in.dimension == 2)
+        lane_covariances<kind, 2>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
     else
-        lane_covariances<kind, 3>(places, n, covariance, solution, factor, zero_distance);
+        lane_covariances<kind, 3>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
+}
+
+// ... and for each kind of covariance.
+[[gnu::always_inline]] inline void lane_covariances_of_kind(const LaneCovariances& in) {
+    using Kind = CovarianceKind;
+    switch (in.covariance.kind) {
+        case Kind::exponential: return lane_covariances_in<Kind::exponential>(in);
+        case Kind::matern32: return lane_covariances_in<Kind::matern32>(in);
+        case Kind::matern52: return lane_covariances_in<Kind::matern52>(in);
+        case Kind::squared_exponential: return lane_covariances_in<Kind::squared_exponential>(in);
+    }
 }
 
 // target -= x y in each lane, the product rounded first.
@@ -286,24 +306,7 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     double* const b = w.solution.data();
     std::uint64_t* const zero_distance = w.zero_distance.data();
     std::fill(zero_distance, zero_distance + lanes, std::uint64_t{0});
-    switch (covariance.kind) {
-        case CovarianceKind::exponential:
-            detail::lane_covariances_in<CovarianceKind::exponential>(places, n, dimension, covariance, b, c,
-                                                                     zero_distance);
-            break;
-        case CovarianceKind::matern32:
-            detail::lane_covariances_in<CovarianceKind::matern32>(places, n, dimension, covariance, b, c,
-                                                                  zero_distance);
-            break;
-        case CovarianceKind::matern52:
-            detail::lane_covariances_in<CovarianceKind::matern52>(places, n, dimension, covariance, b, c,
-                                                                  zero_distance);
-            break;
-        case CovarianceKind::squared_exponential:
-            detail::lane_covariances_in<CovarianceKind::squared_exponential>(places, n, dimension, covariance, b, c,
-                                                                             zero_distance);
-            break;
-    }
+    detail::lane_covariances_of_kind({places, n, dimension, covariance, b, c, zero_distance});
     const auto entry = [n](std::int32_t row, std::int32_t column) { return row * n + column; };
     // The padding's entries: set to what they are, then (below) its rows of
     // L and its part of the solution to +0 exactly, whatever rounding

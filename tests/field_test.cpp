@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "field/conditionals.hpp"
@@ -219,6 +220,30 @@ TEST(Exponential, EdgesOfTheRange) {
     EXPECT_TRUE(std::isnan(field::exponential(std::numeric_limits<double>::quiet_NaN())));
 }
 
+// Each site's earlier neighbours as nngp_conditionals' lists, with room for
+// their conditionals.
+struct EarlierLists {
+    Coordinates sites;
+    std::vector<double> numbers, weights, variances;
+    std::vector<NeighborList> lists;
+    std::vector<double*> columns;
+    EarlierLists(Coordinates coordinates, std::int32_t m) : sites(std::move(coordinates)) {
+        const field::NeighborTable table = field::earlier_neighbors(sites.points(), m);
+        numbers.resize(table.sites.size());
+        weights.resize(table.sites.size());
+        variances.resize(static_cast<std::size_t>(sites.count));
+        for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = table.sites[k] + 1.0;
+        for (std::int32_t i = 0; i < sites.count; ++i) {
+            lists.push_back({numbers.data() + table.starts[i],
+                             static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])});
+            columns.push_back(weights.data() + table.starts[i]);
+        }
+    }
+    field::ConditionalOutcome conditionals(const Covariance& covariance) {
+        return field::nngp_conditionals(sites.points(), lists.data(), covariance, columns.data(), variances.data());
+    }
+};
+
 // The bits of the exponential and of a problem's conditionals, as every
 // build (Linux and Windows, every optimisation level, every instruction
 // set the lane loops are compiled for) must give them.
@@ -229,23 +254,12 @@ TEST(Exponential, TheSameBitsOnEveryBuild) {
     EXPECT_EQ(exponentials.hash, 0xe07dc243baf08ed6u);
 
     const Coordinates sites = scattered(500, 2, 44);
-    const field::NeighborTable table = field::earlier_neighbors(sites.points(), 15);
-    std::vector<double> numbers(table.sites.size()), weights(table.sites.size()), variances(500);
-    std::vector<NeighborList> lists(500);
-    std::vector<double*> columns(500);
-    for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = table.sites[k] + 1.0;
-    for (std::int32_t i = 0; i < 500; ++i) {
-        lists[i] = {numbers.data() + table.starts[i], static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])};
-        columns[i] = weights.data() + table.starts[i];
-    }
+    EarlierLists earlier(sites, 15);
     testing::Digest conditionals;
     for (CovarianceKind kind : all_kinds) {
-        ASSERT_EQ(field::nngp_conditionals(sites.points(), lists.data(), Covariance{kind, 1.3, 0.1, 0.0},
-                                           columns.data(), variances.data())
-                      .kind,
-                  field::ConditionalOutcome::computed);
-        for (double w : weights) conditionals.add(w);
-        for (double v : variances) conditionals.add(v);
+        ASSERT_EQ(earlier.conditionals(Covariance{kind, 1.3, 0.1, 0.0}).kind, field::ConditionalOutcome::computed);
+        for (double w : earlier.weights) conditionals.add(w);
+        for (double v : earlier.variances) conditionals.add(v);
     }
     EXPECT_EQ(conditionals.hash, 0x70a2d00c8a703b6eu);
 }
@@ -388,18 +402,8 @@ TEST(NngpConditionals, ReportDegenerateConditionals) {
     EXPECT_NEAR(variances[2], 1.01 - 1.0 / 1.01, 1e-15);
 
     // The squared exponential of close sites is numerically singular.
-    const Coordinates close = scattered(60, 1, 24);
-    const field::NeighborTable table = field::earlier_neighbors(close.points(), 30);
-    std::vector<double> numbers(table.sites.size()), weights(table.sites.size()), v(60);
-    std::vector<NeighborList> many(60);
-    std::vector<double*> out(60);
-    for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = table.sites[k] + 1.0;
-    for (std::int32_t i = 0; i < 60; ++i) {
-        many[i] = {numbers.data() + table.starts[i], static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])};
-        out[i] = weights.data() + table.starts[i];
-    }
-    outcome = field::nngp_conditionals(close.points(), many.data(), Covariance{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0},
-                                       out.data(), v.data());
+    EarlierLists many(scattered(60, 1, 24), 30);
+    outcome = many.conditionals(Covariance{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0});
     EXPECT_NE(outcome.kind, field::ConditionalOutcome::computed);
 }
 
