@@ -26,9 +26,11 @@
 #include "random/truncation.hpp"
 #include "sweep/sweep.hpp"
 
-// The lane loops use only correctly rounded IEEE operations, with the same
-// bits in every instruction set, so where the loader can pick a version per
-// processor they get an AVX2 one too.
+// The lane loops use only correctly rounded IEEE operations (no fused
+// multiply-adds: -ffp-contract=off), with the same bits in every
+// instruction set, so where the loader can pick a version per processor
+// they get AVX-512 and AVX2 ones too. FIELDSWEEP_BASELINE_ISA_ONLY turns
+// that off (a test compares the two).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
     !defined(FIELDSWEEP_BASELINE_ISA_ONLY)
 #define FIELDSWEEP_LANE_LOOP [[gnu::noinline, gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
@@ -268,7 +270,7 @@ inline ConditionalOutcome repeated_site(const Points& points, const SiteNeighbor
 //
 // Refused, as for a site alone: without a nugget, a site at the same place
 // as one of its neighbours, or two neighbours of a site at one place
-// (repeated_site, the first such pair in list order, the site first); a
+// (repeated_site: the first such pair in the order of the distances); a
 // pivot of C(N,N)'s LDL' factorisation in list order not above n u C(i,i),
 // with u the unit roundoff (not_positive_definite); a variance f not
 // positive (variance_not_positive) or with no correct digit
