@@ -25,7 +25,8 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %
 %   Both hosts compile C++17 with optimisation and with -ffp-contract=off
 %   and no fast-math, so that every floating-point operation rounds on its
-%   own and the modules give the same bits as the CMake build.
+%   own and the modules give the same bits as the CMake build
+%   (-fno-math-errno only lets sqrt be the instruction, inlined).
 %     Octave: mkoctfile, with the compiler "mkoctfile -p CXX" names
 %             (the CXX environment variable overrides it); spdrecip links
 %             the LAPACK and BLAS Octave itself uses ("mkoctfile -p
@@ -36,11 +37,10 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %             and -O, exporting mexFunction alone (on Linux bound to the
 %             symbol version MEX by host/mex.map); spdrecip links MATLAB's
 %             own LAPACK, libmwlapack, with 64-bit integers.
-%   The field modules need the headers of Eigen and nanoflann: the copies
-%   in the third_party folder of the release's source archive, else those
-%   of the system (Debian: libeigen3-dev, libnanoflann-dev), looked for in
-%   the usual folders or in those the environment variables
-%   EIGEN3_INCLUDE_DIR and NANOFLANN_INCLUDE_DIR name. nngp_sweep needs
+%   The field modules need the header of nanoflann: the copy in the
+%   third_party folder of the release's source archive, else that of the
+%   system (Debian: libnanoflann-dev), looked for in the usual folders or
+%   in the one the environment variable NANOFLANN_INCLUDE_DIR names. nngp_sweep needs
 %   the headers of Random123 (Debian: librandom123-dev), found the same way
 %   or in the folder RANDOM123_INCLUDE_DIR names.
 %
@@ -50,7 +50,7 @@ function out_dir = fieldsweep_build(out_dir, modules)
 %                                     up for mex (MATLAB)
 %     fieldsweep:build:noLapack       no LAPACK or BLAS library to link
 %                                     spdrecip against
-%     fieldsweep:build:noHeaders      the Eigen, nanoflann or Random123
+%     fieldsweep:build:noHeaders      the nanoflann or Random123
 %                                     headers a module needs are not found
 %     fieldsweep:build:failed         the compiler reported an error (its
 %                                     output is in the message)
@@ -101,7 +101,7 @@ for k = 1:numel(modules)
   if any(strcmp(name, field_modules))
     sources = [field_include_flags(root), sources];
   elseif any(strcmp(name, counter_random_modules))
-    % Its gateway shares the field modules' input checks, which include Eigen.
+    % Its gateway shares the field modules' input checks, which include nanoflann.
     sources = [random123_include_flags(root), field_include_flags(root), sources];
   end
   built = compile(name, sources, out_dir);
@@ -145,7 +145,7 @@ lapack = strsplit(strtrim([mkoctfile_variable(mkoctfile, 'LAPACK_LIBS') ' ' ...
                            mkoctfile_variable(mkoctfile, 'BLAS_LIBS')]));
 % The floating-point flags of the CMake build (which optimises with -O3:
 % the same bits); mkoctfile takes compiler flags only from the environment.
-flags = '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden -fvisibility-inlines-hidden';
+flags = '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno -fvisibility=hidden -fvisibility-inlines-hidden';
 compile = @(name, sources, out_dir) octave_compile(mkoctfile, flags, root, lapack, name, sources, out_dir);
 end
 
@@ -230,7 +230,7 @@ args = {'-compatibleArrayDims', '-O', '-outdir', out_dir, '-output', name, ['-I'
 if is_msvc
   args{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
 else
-  args{end + 1} = ['CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math ' ...
+  args{end + 1} = ['CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno ' ...
                    '-fvisibility=hidden -fvisibility-inlines-hidden'];
 end
 if isunix && ~ismac
@@ -269,15 +269,11 @@ end
 
 % ---------------------------------------------------------------- both
 
-% -I flags for the folders of the Eigen and nanoflann headers: first the
-% copies that the release's source archive carries (third_party).
+% The -I flag for the folder of the nanoflann header: first the copy that
+% the release's source archive carries (third_party).
 function flags = field_include_flags(root)
 bundled = fullfile(root, 'third_party');
-flags = {header_folder('EIGEN3_INCLUDE_DIR', fullfile('Eigen', 'Cholesky'), ...
-                       {fullfile(bundled, 'eigen3'), '/usr/include/eigen3', '/usr/local/include/eigen3', ...
-                        '/opt/homebrew/include/eigen3'}, ...
-                       'Eigen (Debian: apt-get install libeigen3-dev)'), ...
-         header_folder('NANOFLANN_INCLUDE_DIR', 'nanoflann.hpp', ...
+flags = {header_folder('NANOFLANN_INCLUDE_DIR', 'nanoflann.hpp', ...
                        {bundled, '/usr/include', '/usr/local/include', '/opt/homebrew/include'}, ...
                        'nanoflann (Debian: apt-get install libnanoflann-dev)')};
 flags = without_system_folder(flags);

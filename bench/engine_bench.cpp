@@ -4,7 +4,9 @@
 // field's running mean and sd). For range_every 1 and 10, on 1 and 8
 // threads (at most the idle cores): the median over runs of the time per
 // iteration, whole and step by step. Targets (whole iteration): 65,536
-// sites 6 ms on 1 thread, 2 ms on 8; 262,144 sites 25 ms and 7 ms.
+// sites 6 ms on 1 thread, 2 ms on 8; 262,144 sites 25 ms and 7 ms. Where
+// the range is sampled, also one range proposal's conditionals alone, in ns
+// a site (target at 65,536 sites: 200 ns on 1 thread).
 //
 // Usage: engine_bench [--fixed-range] [sites ...]   (default: 65536 262144)
 // --fixed-range: the range is not sampled (the fixed-covariance steps alone).
@@ -56,6 +58,21 @@ std::vector<double> time_iterations(engine::Model& model, int threads, std::int6
     return seconds;
 }
 
+// Nanoseconds a site of one proposal's conditionals, at ranges about the
+// chain's (median of `runs`).
+double conditionals_ns(engine::Model& model, int threads) {
+    field::ThreadPool& pool = field::module_pool();
+    std::vector<double> ns;
+    for (int run = 0; run <= runs; ++run) {
+        const double range = model.phi * (run % 2 == 0 ? 1.01 : 0.99);
+        const auto start = Clock::now();
+        engine::detail::compute_conditionals(model, range, pool, threads, model.proposed, nullptr, nullptr);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (run > 0) ns.push_back(seconds * 1e9 / static_cast<double>(engine::site_count(model)));
+    }
+    return median(ns);
+}
+
 void measure(std::int32_t sites, bool fixed_range) {
     std::printf("\n%d scattered sites, 15 neighbours, p = 6, bernoulli (building...)\n", sites);
     std::fflush(stdout);
@@ -75,6 +92,9 @@ void measure(std::int32_t sites, bool fixed_range) {
                 std::printf("create_model refused (%d)\n", static_cast<int>(fault.kind));
                 std::exit(1);
             }
+            if (!fixed_range && range_every == 1)
+                std::printf("%d thread%s: one proposal's conditionals %.1f ns a site\n", threads,
+                            threads == 1 ? "" : "s", conditionals_ns(*model, threads));
             time_iterations(*model, threads, 3);  // warm
             std::vector<std::vector<double>> figures(step_count + 1);
             const std::int64_t per_run = 2 * range_every;

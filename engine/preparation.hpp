@@ -98,13 +98,7 @@ public:
     field::CovarianceKind covariance{};
     std::int32_t n = 0, p = 0, N = 0;
     int dimension = 0;
-    std::vector<double> coordinates;           // n x dimension, column-major
-    // Where the range is sampled: each site's distances to and between its
-    // parents (field::neighbor_distances), site i's from distance_starts[i];
-    // else empty. m (m + 1) / 2 doubles a site for m parents: 120 at 15,
-    // 252 MB at 262,144 sites.
-    std::vector<std::int64_t> distance_starts;
-    std::vector<double> parent_distances;
+    std::vector<double> coordinates;           // n x dimension, column-major: each conditional's distances
     // Where the range is sampled: the sites in levels of the whitened
     // move's solve (I - B') w' = r', level k solve_order[level_starts[k] ..
     // level_starts[k + 1] - 1] in storage order, every parent of a site in a
@@ -228,27 +222,32 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
         field::ConditionalOutcome& outcome = model.outcomes[chunk];
         outcome = {};
         double log_sum = 0.0;
-        for (std::int32_t i = sites.first; i < sites.end; ++i) {
-            const std::int64_t first = model.parent_starts[i];
-            const auto count = static_cast<std::int32_t>(model.parent_starts[i + 1] - first);
-            double* const b = out.weights.data() + first;
-            const std::int32_t* const parents = model.parents.data() + first;
-            const field::ConditionalOutcome site_outcome =
-                model.parent_distances.empty()
-                    ? field::conditional_of_site(points, i, parents, count, covariance, model.workspaces[chunk], b,
-                                                 &out.variances[i])
-                    : field::conditional_from_distances(i, parents, count,
-                                                      model.parent_distances.data() + model.distance_starts[i],
-                                                      covariance, model.workspaces[chunk], b, &out.variances[i]);
-            if (site_outcome.kind != field::ConditionalOutcome::computed) {
-                if (outcome.kind == field::ConditionalOutcome::computed ||
-                    model.fit_of[site_outcome.site] < model.fit_of[outcome.site])
-                    outcome = site_outcome;
-                if (!lowest_site) return;
-                continue;
+        field::SiteNeighbors lane_sites[field::conditional_lanes];
+        field::ConditionalOutcome lane_outcomes[field::conditional_lanes];
+        for (std::int32_t block = sites.first; block < sites.end; block += field::conditional_lanes) {
+            const int active = static_cast<int>(std::min<std::int32_t>(field::conditional_lanes, sites.end - block));
+            for (int l = 0; l < active; ++l) {
+                const std::int32_t i = block + l;
+                const std::int64_t first = model.parent_starts[i];
+                lane_sites[l] = {i, model.parents.data() + first,
+                                 static_cast<std::int32_t>(model.parent_starts[i + 1] - first),
+                                 out.weights.data() + first, &out.variances[i]};
             }
-            log_sum = log_sum + std::log(out.variances[i]);
-            if (values) residuals[i] = values[i] - parent_prediction(model, out.weights.data(), values, i);
+            field::conditionals_of_sites(points, lane_sites, active, covariance, model.workspaces[chunk],
+                                         lane_outcomes);
+            for (int l = 0; l < active; ++l) {
+                const std::int32_t i = block + l;
+                const field::ConditionalOutcome& site_outcome = lane_outcomes[l];
+                if (site_outcome.kind != field::ConditionalOutcome::computed) {
+                    if (outcome.kind == field::ConditionalOutcome::computed ||
+                        model.fit_of[site_outcome.site] < model.fit_of[outcome.site])
+                        outcome = site_outcome;
+                    if (!lowest_site) return;
+                    continue;
+                }
+                log_sum = log_sum + std::log(out.variances[i]);
+                if (values) residuals[i] = values[i] - parent_prediction(model, out.weights.data(), values, i);
+            }
         }
         partials[chunk * stride] = log_sum;
     });
@@ -677,20 +676,6 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.outcomes.resize(static_cast<std::size_t>(m.site_chunks()));
     if (m.settings.sample_phi) {
         level_sites(m);
-        m.distance_starts.assign(static_cast<std::size_t>(n) + 1, 0);
-        for (std::int32_t s = 0; s < n; ++s)
-            m.distance_starts[s + 1] = m.distance_starts[s] + static_cast<std::int64_t>(field::ConditionalWorkspace::pair_count(
-                                                              static_cast<std::int32_t>(m.parent_starts[s + 1] - m.parent_starts[s])));
-        m.parent_distances.resize(static_cast<std::size_t>(m.distance_starts[n]));
-        const field::Points points{m.coordinates.data(), n, m.dimension};
-        pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
-            const ChunkRange sites = chunk_range(chunk, sum_chunk, n);
-            for (std::int32_t i = sites.first; i < sites.end; ++i)
-                field::neighbor_distances(
-                    points, i, m.parents.data() + m.parent_starts[i],
-                    static_cast<std::int32_t>(m.parent_starts[i + 1] - m.parent_starts[i]),
-                    m.workspaces[chunk].place.data(), m.parent_distances.data() + m.distance_starts[i]);
-        });
     }
     for (Conditionals* c : {&m.current, &m.proposed}) {
         c->weights.resize(entries);

@@ -1,13 +1,17 @@
 // The conditionals of a nearest-neighbour Gaussian process prior: for each
 // site i with the neighbour set N (listed sites, in the order listed),
 //   w_i | w_N ~ N(b' w_N, f),  b = C(N,N)^-1 C(N,i),  f = C(i,i) - C(i,N) b,
-// with C from a stationary covariance of the distance between sites. Each
-// small C(N,N) is factorised in place by Eigen's pivoted Cholesky (LDL')
-// decomposition; the two triangular solves with its factor follow.
+// with C from a stationary covariance of the distance between sites.
+//
+// They are computed for several sites at once, one site a lane: each step
+// is a loop over the lanes doing the same correctly rounded operations in
+// each, so that the compiler may vectorise it at any width and every lane
+// still gives the bits of a site computed alone. The distances come from
+// the coordinates, the covariances from one exp (field/exponential.hpp)
+// and each small C(N,N) is factorised by an unpivoted LDL' decomposition
+// of our own: no library factors a batch of small matrices lane by lane,
+// and one that factors them one by one would leave the lanes idle.
 #pragma once
-
-#include <Eigen/Cholesky>
-#include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
@@ -16,51 +20,74 @@
 #include <limits>
 #include <vector>
 
+#include "field/exponential.hpp"
 #include "field/points.hpp"
 #include "random/exact_sqrt.hpp"
 #include "random/truncation.hpp"
 #include "sweep/sweep.hpp"
 
+// The lane loops use only correctly rounded IEEE operations (no fused
+// multiply-adds: -ffp-contract=off), with the same bits in every
+// instruction set, so where the loader can pick a version per processor
+// they get AVX-512 and AVX2 ones too. FIELDSWEEP_BASELINE_ISA_ONLY turns
+// that off (a test compares the two).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(FIELDSWEEP_BASELINE_ISA_ONLY)
+#define FIELDSWEEP_LANE_LOOP [[gnu::noinline, gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#else
+#define FIELDSWEEP_LANE_LOOP [[gnu::noinline]]
+#endif
+
 namespace fieldsweep::field {
 
 enum class CovarianceKind { exponential, matern32, matern52, squared_exponential };
 
+// rho(s) of the scaled distance s (Covariance::distance_scale()).
+template <CovarianceKind kind>
+[[gnu::always_inline]] inline double correlation_at(double s) {
+    if constexpr (kind == CovarianceKind::exponential) {
+        return exponential(-s);
+    } else if constexpr (kind == CovarianceKind::matern32) {
+        return (1.0 + s) * exponential(-s);
+    } else if constexpr (kind == CovarianceKind::matern52) {
+        const double polynomial = (1.0 + s) + (s * s) * (1.0 / 3.0);
+        return polynomial * exponential(-s);
+    } else {
+        return exponential(-0.5 * (s * s));
+    }
+}
+
 // variance * rho(d / range) between distinct sites (even at distance 0);
 // variance + nugget between a site and itself. variance, range > 0;
-// nugget >= 0.
+// nugget >= 0. Every covariance the project evaluates, in the modules, the
+// engine and prediction, is at_distance()'s: the same bits wherever a
+// distance is found.
 struct Covariance {
     CovarianceKind kind;
     double variance;
     double range;
     double nugget;
 
+    // What multiplies a distance to give rho's argument: 1 / range, times
+    // sqrt(3) or sqrt(5) for the Matern covariances.
+    double distance_scale() const {
+        switch (kind) {
+            case CovarianceKind::matern32: return 1.7320508075688772 / range;
+            case CovarianceKind::matern52: return 2.23606797749979 / range;
+            default: return 1.0 / range;
+        }
+    }
     double between(double squared_distance) const { return at_distance(exact_sqrt(squared_distance)); }
     double at_distance(double distance) const {
-        const double r = distance / range;
-        double correlation = 0.0;
+        const double s = distance * distance_scale();
+        using Kind = CovarianceKind;
         switch (kind) {
-            case CovarianceKind::exponential:
-                correlation = std::exp(-r);
-                break;
-            case CovarianceKind::matern32: {
-                const double s = 1.7320508075688772 * r;  // sqrt(3) r
-                correlation = (1.0 + s) * std::exp(-s);
-                break;
-            }
-            case CovarianceKind::matern52: {
-                const double s = 2.23606797749979 * r;  // sqrt(5) r
-                const double square = s * s;
-                const double polynomial = (1.0 + s) + square / 3.0;
-                correlation = polynomial * std::exp(-s);
-                break;
-            }
-            case CovarianceKind::squared_exponential: {
-                const double square = r * r;
-                correlation = std::exp(-0.5 * square);
-                break;
-            }
+            case Kind::exponential: return variance * correlation_at<Kind::exponential>(s);
+            case Kind::matern32: return variance * correlation_at<Kind::matern32>(s);
+            case Kind::matern52: return variance * correlation_at<Kind::matern52>(s);
+            case Kind::squared_exponential: return variance * correlation_at<Kind::squared_exponential>(s);
         }
-        return variance * correlation;
+        return 0.0;
     }
     double at_site() const { return variance + nugget; }
 };
@@ -76,137 +103,331 @@ struct ConditionalOutcome {
 // Neighbour numbers as the sweep reads them: 1-based doubles, truncated.
 inline std::int32_t neighbor_position(double number) { return truncate_to_int32(number) - 1; }
 
-// What conditional_of_site() works in, for lists of up to `largest_count`
-// neighbours: the caller owns one (one per thread) and passes it to each call.
-struct ConditionalWorkspace {
-    std::vector<double> factor, place, distances;
-    explicit ConditionalWorkspace(std::int32_t largest_count)
-        : factor(static_cast<std::size_t>(largest_count) * static_cast<std::size_t>(largest_count)),
-          place(3 * static_cast<std::size_t>(largest_count)),
-          distances(pair_count(largest_count)) {}
-    // The distances of a site with `count` neighbours.
-    static std::size_t pair_count(std::int32_t count) {
-        const auto n = static_cast<std::size_t>(std::max(count, 0));
-        return n * (n + 1) / 2;
-    }
+// The sites computed together.
+constexpr int conditional_lanes = 8;
+
+// One site of conditionals_of_sites(): the `count` sites at 0-based
+// positions `neighbors`, and where its weights (count of them) and
+// variance go.
+struct SiteNeighbors {
+    std::int32_t site;
+    const std::int32_t* neighbors;
+    std::int32_t count;
+    double* weights;
+    double* variance;
 };
 
-// The distances conditional_from_distances() reads, into `distances`
-// (ConditionalWorkspace::pair_count(count) of them): for each neighbour a in
-// list order, its distance to the site, then to each later neighbour, each
-// the square root of squared_distance(). They depend on the places alone,
-// so a caller that computes the conditionals at many ranges may keep them.
-inline void neighbor_distances(const Points& points, std::int32_t site, const std::int32_t* neighbors,
-                               std::int32_t count, double* place, double* distances) {
-    const std::int32_t n = std::max(count, 0);
-    for (std::int32_t a = 0; a < n; ++a)
-        for (int axis = 0; axis < points.dimension; ++axis) place[3 * a + axis] = points.at(neighbors[a], axis);
+// What conditionals_of_sites() works in, for lists of up to
+// `largest_count` neighbours: the caller owns one (one per thread) and
+// passes it to each call. Each array holds conditional_lanes values per
+// entry, lanes last.
+struct ConditionalWorkspace {
+    std::int32_t largest;
+    std::vector<double> places;    // (largest + 1) x 3: each neighbour's coordinates, then the site's
+    std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL'
+    std::vector<double> solution;  // largest: C(N,i), then b
+    std::vector<double> column;    // largest: a column of L D
+    std::vector<double> inverse_pivots;  // largest: 1 / D
+    std::vector<std::uint64_t> zero_distance;  // a flag per lane: a distance in its list is 0
+    std::vector<std::int32_t> positions;  // conditional_lanes x largest, for callers' neighbour positions
+    explicit ConditionalWorkspace(std::int32_t largest_count)
+        : largest(std::max(largest_count, 0)),
+          places(3 * static_cast<std::size_t>(largest + 1) * conditional_lanes),
+          factor(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
+          solution(static_cast<std::size_t>(largest) * conditional_lanes),
+          column(static_cast<std::size_t>(largest) * conditional_lanes),
+          inverse_pivots(static_cast<std::size_t>(largest) * conditional_lanes),
+          zero_distance(conditional_lanes),
+          positions(static_cast<std::size_t>(largest) * conditional_lanes) {}
+    std::int32_t* positions_of(int lane) { return positions.data() + static_cast<std::size_t>(lane) * largest; }
+};
+
+namespace detail {
+
+constexpr int lanes = conditional_lanes;
+using Lanes = double[lanes];
+
+// The square root of each lane. Where the compiler may inline it (with no
+// errno to set) std::sqrt is the correctly rounded instruction, which it
+// may vectorise; unoptimised, a library's sqrt may be called, and not
+// every library's is correctly rounded.
+[[gnu::always_inline]] inline double lane_sqrt(double x) {
+#if defined(__NO_MATH_ERRNO__) && defined(__OPTIMIZE__)
+    return std::sqrt(x);
+#else
+    return exact_sqrt(x);
+#endif
+}
+
+// The covariances of each lane's site with its neighbours (into solution)
+// and among them (the lower triangle of factor, n x n, diagonal included),
+// from the places: neighbour a against the site (places' entry n), then
+// against each later neighbour, each distance as squared_distance() gives
+// it with neighbour a listed first. A lane's flag is set where one of the
+// distances is 0 (padding included).
+template <CovarianceKind kind, int dimension>
+[[gnu::always_inline]] inline void lane_covariance(const double* __restrict places, std::int32_t a,
+                                                   std::int32_t other, double variance, double scale,
+                                                   double* __restrict out, std::uint64_t* __restrict zero_distance) {
+    Lanes sum = {};
+    for (int axis = 0; axis < dimension; ++axis) {
+        const double* x = places + static_cast<std::size_t>(3 * a + axis) * lanes;
+        const double* y = places + static_cast<std::size_t>(3 * other + axis) * lanes;
+        for (int l = 0; l < lanes; ++l) {
+            const double difference = x[l] - y[l];
+            const double square = difference * difference;
+            sum[l] = sum[l] + square;
+        }
+    }
+    for (int l = 0; l < lanes; ++l) {
+        zero_distance[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
+        out[l] = variance * correlation_at<kind>(lane_sqrt(sum[l]) * scale);
+    }
+}
+
+template <CovarianceKind kind, int dimension>
+[[gnu::always_inline]] inline void lane_covariances(const double* __restrict places, std::int32_t n,
+                                                    const Covariance& covariance, double* __restrict solution,
+                                                    double* __restrict factor,
+                                                    std::uint64_t* __restrict zero_distance) {
+    const double scale = covariance.distance_scale();
+    const double variance = covariance.variance;
+    const double at_site = covariance.at_site();
     for (std::int32_t a = 0; a < n; ++a) {
-        *distances++ = exact_sqrt(squared_distance(&place[3 * a], points, site));
+        lane_covariance<kind, dimension>(places, a, n, variance, scale, solution + static_cast<std::size_t>(a) * lanes,
+                                         zero_distance);
+        double* const diagonal = factor + static_cast<std::size_t>(a * n + a) * lanes;
+        for (int l = 0; l < lanes; ++l) diagonal[l] = at_site;
         for (std::int32_t other = a + 1; other < n; ++other)
-            *distances++ = exact_sqrt(squared_distance(&place[3 * a], points, neighbors[other]));
+            lane_covariance<kind, dimension>(places, a, other, variance, scale,
+                                             factor + static_cast<std::size_t>(other * n + a) * lanes, zero_distance);
+    }
+}
+
+// What lane_covariances() reads and writes.
+struct LaneCovariances {
+    const double* places;
+    std::int32_t n;
+    int dimension;
+    const Covariance& covariance;
+    double* solution;
+    double* factor;
+    std::uint64_t* zero_distance;
+};
+
+// lane_covariances() compiled for each dimension, so that its lane loops
+// have fixed lengths.
+template <CovarianceKind kind>
+[[gnu::always_inline]] inline void lane_covariances_in(const LaneCovariances& in) {
+    if (in.dimension == 1)
+        lane_covariances<kind, 1>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
+    else if (in.dimension == 2)
+        lane_covariances<kind, 2>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
+    else
+        lane_covariances<kind, 3>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
+}
+
+// ... and for each kind of covariance.
+[[gnu::always_inline]] inline void lane_covariances_of_kind(const LaneCovariances& in) {
+    using Kind = CovarianceKind;
+    switch (in.covariance.kind) {
+        case Kind::exponential: return lane_covariances_in<Kind::exponential>(in);
+        case Kind::matern32: return lane_covariances_in<Kind::matern32>(in);
+        case Kind::matern52: return lane_covariances_in<Kind::matern52>(in);
+        case Kind::squared_exponential: return lane_covariances_in<Kind::squared_exponential>(in);
+    }
+}
+
+// target -= x y in each lane, the product rounded first.
+[[gnu::always_inline]] inline void lane_subtract_product(double* __restrict target, const double* __restrict x,
+                                                         const double* __restrict y) {
+    for (int l = 0; l < lanes; ++l) {
+        const double term = x[l] * y[l];
+        target[l] = target[l] - term;
+    }
+}
+
+// The first pair of sites at one place in `site`'s neighbourhood, in the
+// order lane_covariances() takes them, if there is one.
+inline ConditionalOutcome repeated_site(const Points& points, const SiteNeighbors& s) {
+    for (std::int32_t a = 0; a < s.count; ++a) {
+        if (squared_distance(points, s.neighbors[a], s.site) == 0.0)
+            return {ConditionalOutcome::repeated_site, s.site, s.neighbors[a], s.site};
+        for (std::int32_t other = a + 1; other < s.count; ++other)
+            if (squared_distance(points, s.neighbors[a], s.neighbors[other]) == 0.0)
+                return {ConditionalOutcome::repeated_site, s.site, s.neighbors[a], s.neighbors[other]};
+    }
+    return {};
+}
+
+}  // namespace detail
+
+// The conditionals of `active` (1 to conditional_lanes) sites at once, each
+// with the bits it would have alone, each site's outcome into outcomes[]
+// (weights and variance are written for computed ones). Preconditions:
+// finite coordinates; distinct neighbours, none of them the site, counts
+// within the workspace's.
+//
+// Refused, as for a site alone: without a nugget, a site at the same place
+// as one of its neighbours, or two neighbours of a site at one place
+// (repeated_site: the first such pair in the order of the distances); a
+// pivot of C(N,N)'s LDL' factorisation in list order not above n u C(i,i),
+// with u the unit roundoff (not_positive_definite); a variance f not
+// positive (variance_not_positive) or with no correct digit
+// (not_positive_definite; see below).
+FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, const SiteNeighbors* sites, int active,
+                                                      const Covariance& covariance, ConditionalWorkspace& w,
+                                                      ConditionalOutcome* outcomes) {
+    using detail::lanes;
+    using detail::Lanes;
+    // Lanes past `active` repeat the first site. A lane with fewer
+    // neighbours than the longest list, n, is padded to n with neighbours
+    // uncorrelated with all others (C = at_site on the diagonal, 0 off it),
+    // put after its own: they leave every operation on its own entries
+    // unchanged, so its bits are those of the site alone.
+    const SiteNeighbors* lane_site[lanes];
+    std::int32_t counts[lanes];
+    std::int32_t n = 0;
+    for (int l = 0; l < lanes; ++l) {
+        lane_site[l] = &sites[l < active ? l : 0];
+        counts[l] = std::max(lane_site[l]->count, 0);
+        n = std::max(n, counts[l]);
+    }
+    const int dimension = points.dimension;
+    const auto at = [](double* array, std::int32_t entry) { return array + static_cast<std::size_t>(entry) * lanes; };
+    double* const places = w.places.data();
+    for (int l = 0; l < lanes; ++l) {
+        const SiteNeighbors& s = *lane_site[l];
+        for (int axis = 0; axis < dimension; ++axis) {
+            for (std::int32_t a = 0; a < counts[l]; ++a) at(places, 3 * a + axis)[l] = points.at(s.neighbors[a], axis);
+            for (std::int32_t a = counts[l]; a < n; ++a) at(places, 3 * a + axis)[l] = 0.0;
+            at(places, 3 * n + axis)[l] = points.at(s.site, axis);
+        }
+    }
+    double* const c = w.factor.data();
+    double* const b = w.solution.data();
+    std::uint64_t* const zero_distance = w.zero_distance.data();
+    std::fill(zero_distance, zero_distance + lanes, std::uint64_t{0});
+    detail::lane_covariances_of_kind({places, n, dimension, covariance, b, c, zero_distance});
+    const auto entry = [n](std::int32_t row, std::int32_t column) { return row * n + column; };
+    // The padding's entries: set to what they are, then (below) its rows of
+    // L and its part of the solution to +0 exactly, whatever rounding
+    // left there, so that they add exactly nothing to the lane's own.
+    const auto clear_padding = [&](bool with_diagonal) {
+        for (int l = 0; l < lanes; ++l)
+            for (std::int32_t a = counts[l]; a < n; ++a) {
+                for (std::int32_t k = 0; k < a; ++k) at(c, entry(a, k))[l] = 0.0;
+                if (with_diagonal) at(c, entry(a, a))[l] = covariance.at_site();
+                at(b, a)[l] = 0.0;
+            }
+    };
+    clear_padding(true);
+
+    // C(N,N) = L D L', L unit lower triangular, column by column: column k
+    // of L D is C's column k after the updates of columns 0 .. k - 1, and
+    // each later C(i,j) loses L(i,k) (L D)(j,k). Pivoting would pick
+    // different columns in different lanes.
+    double* const inverse_pivots = w.inverse_pivots.data();
+    double* const scaled_column = w.column.data();
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double* pivot = at(c, entry(k, k));
+        double* const inverse = at(inverse_pivots, k);
+        for (int l = 0; l < lanes; ++l) inverse[l] = 1.0 / pivot[l];
+        for (std::int32_t i = k + 1; i < n; ++i) {
+            double* const below = at(c, entry(i, k));
+            double* const kept = at(scaled_column, i);
+            for (int l = 0; l < lanes; ++l) {
+                kept[l] = below[l];
+                below[l] = below[l] * inverse[l];
+            }
+        }
+        for (std::int32_t i = k + 1; i < n; ++i) {
+            const double* factor_ik = at(c, entry(i, k));
+            for (std::int32_t j = k + 1; j <= i; ++j)
+                detail::lane_subtract_product(at(c, entry(i, j)), factor_ik, at(scaled_column, j));
+        }
+    }
+    clear_padding(false);
+
+    // f = C(i,i) - C(i,N) b = C(i,i) - y' D^-1 y with y = L^-1 C(N,i);
+    // b = L'^-1 D^-1 y.
+    for (std::int32_t a = 0; a < n; ++a) {
+        for (std::int32_t k = 0; k < a; ++k) detail::lane_subtract_product(at(b, a), at(c, entry(a, k)), at(b, k));
+    }
+    Lanes explained = {};
+    for (std::int32_t a = 0; a < n; ++a) {
+        double* const y = at(b, a);
+        const double* inverse = at(inverse_pivots, a);
+        for (int l = 0; l < lanes; ++l) {
+            const double scaled = y[l] * inverse[l];
+            const double term = y[l] * scaled;
+            explained[l] = explained[l] + term;
+            y[l] = scaled;
+        }
+    }
+    for (std::int32_t a = n; a-- > 0;) {
+        for (std::int32_t k = a + 1; k < n; ++k) detail::lane_subtract_product(at(b, a), at(c, entry(k, a)), at(b, k));
+    }
+    Lanes weight_sum, f;
+    for (int l = 0; l < lanes; ++l) {
+        weight_sum[l] = 1.0;
+        f[l] = covariance.at_site() - explained[l];
+    }
+    for (std::int32_t a = 0; a < n; ++a) {
+        const double* weight = at(b, a);
+        for (int l = 0; l < lanes; ++l) weight_sum[l] = weight_sum[l] + std::fabs(weight[l]);
+    }
+
+    const double unit_roundoff = 0.5 * std::numeric_limits<double>::epsilon();
+    for (int l = 0; l < active; ++l) {
+        const SiteNeighbors& s = *lane_site[l];
+        ConditionalOutcome& outcome = outcomes[l];
+        outcome = {};
+        if (covariance.nugget == 0.0 && zero_distance[l]) {
+            outcome = detail::repeated_site(points, s);
+            if (outcome.kind != ConditionalOutcome::computed) continue;
+        }
+        // A pivot within the factorisation's rounding, about n u C(i,i),
+        // leaves C(N,N) singular to working precision: b is then rounding
+        // in its null direction, and refused.
+        const double smallest_pivot = static_cast<double>(counts[l]) * unit_roundoff * covariance.at_site();
+        bool pivots_positive = true;
+        for (std::int32_t a = 0; a < counts[l]; ++a)
+            pivots_positive = pivots_positive && at(c, entry(a, a))[l] > smallest_pivot;
+        if (!pivots_positive) {
+            outcome = {ConditionalOutcome::not_positive_definite, s.site};
+            continue;
+        }
+        if (!(f[l] > 0.0)) {
+            outcome = {ConditionalOutcome::variance_not_positive, s.site};
+            continue;
+        }
+        // f is the quadratic form [1; -b]' C [1; -b] of the covariance C of
+        // the site and its neighbours, whose entries are at most C(i,i): an
+        // error E in C (rounding of the covariance function, of the
+        // factorisation, of the solves) moves it by [1; -b]' E [1; -b], to
+        // first order up to (n + 1) u (1 + |b|_1)^2 C(i,i). A smaller f may
+        // have no correct digit, and is refused.
+        const double rounding = static_cast<double>(counts[l] + 1) * unit_roundoff;
+        if (!(f[l] > rounding * (weight_sum[l] * weight_sum[l]) * covariance.at_site())) {
+            outcome = {ConditionalOutcome::not_positive_definite, s.site};
+            continue;
+        }
+        for (std::int32_t a = 0; a < counts[l]; ++a) s.weights[a] = at(b, a)[l];
+        *s.variance = f[l];
     }
 }
 
 // Site `site`'s conditional given the `count` sites at 0-based positions
 // `neighbors`: its weights, into weights[0 .. count - 1], and its variance,
-// into *variance when it is computed. Preconditions: finite coordinates;
-// distinct neighbours, none of them the site, count within the workspace's.
-// Without a nugget, a site at the same place as one of its neighbours, or
-// two neighbours of a site at one place, make the conditional degenerate
-// and are reported as such; so is a factorisation that fails, and a
-// variance that rounding leaves with no correct digit. conditional_of_site()
-// finds the distances; conditional_from_distances() takes those
-// neighbor_distances() gave, with the same bits.
-inline ConditionalOutcome conditional_from_distances(std::int32_t site, const std::int32_t* neighbors,
-                                                     std::int32_t count, const double* distances,
-                                                     const Covariance& covariance, ConditionalWorkspace& workspace,
-                                                     double* weights, double* variance) {
-    const std::int32_t n = std::max(count, 0);
-    const bool exact_places_matter = covariance.nugget == 0.0;
-    Eigen::Map<Eigen::MatrixXd> c(workspace.factor.data(), n, n);
-    Eigen::Map<Eigen::VectorXd> b(weights, n);
-    for (std::int32_t a = 0; a < n; ++a) {
-        const double to_site = *distances++;
-        if (exact_places_matter && to_site == 0.0) return {ConditionalOutcome::repeated_site, site, neighbors[a], site};
-        b(a) = covariance.at_distance(to_site);
-        c(a, a) = covariance.at_site();
-        for (std::int32_t other = a + 1; other < n; ++other) {
-            const double between = *distances++;
-            if (exact_places_matter && between == 0.0)
-                return {ConditionalOutcome::repeated_site, site, neighbors[a], neighbors[other]};
-            c(other, a) = covariance.at_distance(between);
-        }
-    }
-    // C(N,N) = P' L D L' P, L unit lower triangular: Eigen's pivoted
-    // LDL' decomposition in place, which reads the lower triangle only
-    // and takes no square root (a library's, on some platforms, rounds
-    // differently from one build to another).
-    // A pivot within the factorisation's rounding, about n u C(i,i) (u the
-    // unit roundoff), leaves C(N,N) singular to working precision: b is
-    // then rounding in its null direction, and refused.
-    Eigen::LDLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> factorised(c);
-    const auto d = factorised.vectorD();
-    const double unit_roundoff = 0.5 * std::numeric_limits<double>::epsilon();
-    const double smallest_pivot = static_cast<double>(n) * unit_roundoff * covariance.at_site();
-    for (std::int32_t a = 0; a < n; ++a)
-        if (!(d(a) > smallest_pivot)) return {ConditionalOutcome::not_positive_definite, site};
-
-    // f = C(i,i) - C(i,N) b = C(i,i) - y' D^-1 y with y = L^-1 P C(N,i);
-    // b = P' L'^-1 D^-1 y. The solves are written out in a fixed order
-    // of operations: Eigen's own reduce in an order that can depend on
-    // how the data happen to be aligned.
-    b = factorised.transpositionsP() * b;
-    for (std::int32_t a = 0; a < n; ++a) {
-        double rest = b(a);
-        for (std::int32_t k = 0; k < a; ++k) {
-            const double term = c(a, k) * b(k);
-            rest = rest - term;
-        }
-        b(a) = rest;
-    }
-    double explained = 0.0;
-    for (std::int32_t a = 0; a < n; ++a) {
-        const double scaled = b(a) / d(a);
-        const double term = b(a) * scaled;
-        explained = explained + term;
-        b(a) = scaled;
-    }
-    for (std::int32_t a = n; a-- > 0;) {
-        double rest = b(a);
-        for (std::int32_t k = a + 1; k < n; ++k) {
-            const double term = c(k, a) * b(k);
-            rest = rest - term;
-        }
-        b(a) = rest;
-    }
-    b = factorised.transpositionsP().transpose() * b;
-    const double f = covariance.at_site() - explained;
-    if (!(f > 0.0)) return {ConditionalOutcome::variance_not_positive, site};
-    // f is the quadratic form [1; -b]' C [1; -b] of the covariance C of the
-    // site and its neighbours, whose entries are at most C(i,i): an error E
-    // in C (rounding of the covariance function, of the factorisation, of
-    // the solves) moves it by [1; -b]' E [1; -b], to first order up to
-    // (n + 1) u (1 + |b|_1)^2 C(i,i). A smaller f may have no correct digit,
-    // and is refused. Against quad-precision references on 240,000 random
-    // clusters of 2 to 16 sites, with the pivot rule above: 1 kept f in
-    // 5,000 was off by more than a tenth; 1 refused f in 40 would have been
-    // right to three digits.
-    double weight_sum = 1.0;
-    for (std::int32_t a = 0; a < n; ++a) weight_sum = weight_sum + std::fabs(b(a));
-    const double rounding = static_cast<double>(n + 1) * unit_roundoff;
-    if (!(f > rounding * (weight_sum * weight_sum) * covariance.at_site()))
-        return {ConditionalOutcome::not_positive_definite, site};
-    *variance = f;
-    return {};
-}
-
+// into *variance when it is computed; as conditionals_of_sites() gives it.
 inline ConditionalOutcome conditional_of_site(const Points& points, std::int32_t site, const std::int32_t* neighbors,
                                               std::int32_t count, const Covariance& covariance,
                                               ConditionalWorkspace& workspace, double* weights, double* variance) {
-    neighbor_distances(points, site, neighbors, count, workspace.place.data(), workspace.distances.data());
-    return conditional_from_distances(site, neighbors, count, workspace.distances.data(), covariance, workspace,
-                                      weights, variance);
+    const SiteNeighbors one{site, neighbors, count, weights, variance};
+    ConditionalOutcome outcome;
+    conditionals_of_sites(points, &one, 1, covariance, workspace, &outcome);
+    return outcome;
 }
 
 // For every site, its weights (one per listed neighbour, into weights[i])
@@ -219,13 +440,20 @@ inline ConditionalOutcome nngp_conditionals(const Points& points, const Neighbor
     std::int32_t largest = 0;
     for (std::int32_t i = 0; i < points.count; ++i) largest = std::max(largest, lists[i].count);
     ConditionalWorkspace workspace(largest);
-    std::vector<std::int32_t> neighbors(static_cast<std::size_t>(largest));
-    for (std::int32_t i = 0; i < points.count; ++i) {
-        const std::int32_t n = std::max(lists[i].count, 0);
-        for (std::int32_t a = 0; a < n; ++a) neighbors[a] = neighbor_position(lists[i].indices[a]);
-        const ConditionalOutcome outcome =
-            conditional_of_site(points, i, neighbors.data(), n, covariance, workspace, weights[i], &variances[i]);
-        if (outcome.kind != ConditionalOutcome::computed) return outcome;
+    SiteNeighbors sites[conditional_lanes];
+    ConditionalOutcome outcomes[conditional_lanes];
+    for (std::int32_t first = 0; first < points.count; first += conditional_lanes) {
+        const int active = static_cast<int>(std::min<std::int32_t>(conditional_lanes, points.count - first));
+        for (int l = 0; l < active; ++l) {
+            const std::int32_t i = first + l;
+            const std::int32_t n = std::max(lists[i].count, 0);
+            std::int32_t* const positions = workspace.positions_of(l);
+            for (std::int32_t a = 0; a < n; ++a) positions[a] = neighbor_position(lists[i].indices[a]);
+            sites[l] = {i, positions, n, weights[i], &variances[i]};
+        }
+        conditionals_of_sites(points, sites, active, covariance, workspace, outcomes);
+        for (int l = 0; l < active; ++l)
+            if (outcomes[l].kind != ConditionalOutcome::computed) return outcomes[l];
     }
     return {};
 }

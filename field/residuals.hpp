@@ -100,29 +100,40 @@ inline ConditionalOutcome nngp_residuals(const NeighborMatrix& neighbors, const 
     const std::int32_t largest = neighbors.sites == 0 ? 0 : *std::max_element(counts, counts + neighbors.sites);
     // One per block, made before the threads start.
     std::vector<ConditionalWorkspace> workspaces(static_cast<std::size_t>(threads), ConditionalWorkspace(largest));
-    std::vector<std::vector<std::int32_t>> positions(static_cast<std::size_t>(threads),
-                                                     std::vector<std::int32_t>(static_cast<std::size_t>(largest)));
     std::vector<ConditionalOutcome> outcomes(static_cast<std::size_t>(threads));
     parallel_blocks(neighbors.sites, threads, [&](int block, std::int64_t first, std::int64_t last) {
-        for (auto i = static_cast<std::int32_t>(first); i < last; ++i) {
-            const double* numbers = neighbors.column(i);
-            double* weights = out.weights + static_cast<std::size_t>(i) * static_cast<std::size_t>(neighbors.rows);
-            std::int32_t* const sites = positions[block].data();
-            for (std::int32_t k = 0; k < counts[i]; ++k) sites[k] = neighbor_position(numbers[k]);
-            const ConditionalOutcome outcome = conditional_of_site(points, i, sites, counts[i], covariance,
-                                                                   workspaces[block], weights, &out.variances[i]);
-            if (outcome.kind != ConditionalOutcome::computed) {
-                outcomes[block] = outcome;
-                return;
+        ConditionalWorkspace& workspace = workspaces[block];
+        SiteNeighbors sites[conditional_lanes];
+        ConditionalOutcome lane_outcomes[conditional_lanes];
+        for (auto start = static_cast<std::int32_t>(first); start < last; start += conditional_lanes) {
+            const int active = static_cast<int>(std::min<std::int64_t>(conditional_lanes, last - start));
+            for (int l = 0; l < active; ++l) {
+                const std::int32_t i = start + l;
+                const double* numbers = neighbors.column(i);
+                std::int32_t* const positions = workspace.positions_of(l);
+                for (std::int32_t k = 0; k < counts[i]; ++k) positions[k] = neighbor_position(numbers[k]);
+                sites[l] = {i, positions, counts[i],
+                            out.weights + static_cast<std::size_t>(i) * static_cast<std::size_t>(neighbors.rows),
+                            &out.variances[i]};
             }
-            for (std::size_t j = 0; j < static_cast<std::size_t>(value_columns); ++j) {
-                const double* column = values + j * n;
-                double predicted = 0.0;
-                for (std::int32_t k = 0; k < counts[i]; ++k) {
-                    const double term = weights[k] * column[static_cast<std::size_t>(numbers[k]) - 1];
-                    predicted = predicted + term;
+            conditionals_of_sites(points, sites, active, covariance, workspace, lane_outcomes);
+            for (int l = 0; l < active; ++l) {
+                if (lane_outcomes[l].kind != ConditionalOutcome::computed) {
+                    outcomes[block] = lane_outcomes[l];
+                    return;
                 }
-                out.residuals[j * n + static_cast<std::size_t>(i)] = column[i] - predicted;
+                const std::int32_t i = start + l;
+                const double* numbers = neighbors.column(i);
+                const double* weights = sites[l].weights;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(value_columns); ++j) {
+                    const double* column = values + j * n;
+                    double predicted = 0.0;
+                    for (std::int32_t k = 0; k < counts[i]; ++k) {
+                        const double term = weights[k] * column[static_cast<std::size_t>(numbers[k]) - 1];
+                        predicted = predicted + term;
+                    }
+                    out.residuals[j * n + static_cast<std::size_t>(i)] = column[i] - predicted;
+                }
             }
         }
     });

@@ -114,11 +114,11 @@ TEST(Engine, OneIterationACallGivesTheBitsOfOneCall) {
     }
 }
 
-// Where the range is sampled, the model keeps each site's distances
-// to and between its neighbours and computes the conditionals from them: at every range they
-// must be nngp_conditionals' bits, as where it is not. Sites near the
-// start have fewer neighbours than the rest.
-TEST(Engine, KeptDistancesGiveTheConditionalsOfTheField) {
+// The model's conditionals, computed several sites at a time in storage
+// order, must be nngp_conditionals' bits (sites in the fit's order) at
+// every range, whether the range is sampled or not. Sites near the start
+// have fewer neighbours than the rest.
+TEST(Engine, ConditionalsAreThoseOfTheField) {
     EngineProblem problem = make_engine_problem({500, 9, 2, 1, Family::bernoulli, 6});
     problem.covariance = field::CovarianceKind::matern52;
     const std::int32_t n = problem.n, m = problem.m;
@@ -134,7 +134,6 @@ TEST(Engine, KeptDistancesGiveTheConditionalsOfTheField) {
     for (bool sampled : {true, false}) {
         problem.settings.sample_phi = sampled;
         auto model = made(problem);
-        ASSERT_EQ(model->parent_distances.empty(), !sampled);
         for (double range : {0.05, 0.3}) {
             ASSERT_EQ(engine::detail::compute_conditionals(*model, range, field::module_pool(), 2, model->proposed,
                                                            nullptr, nullptr)

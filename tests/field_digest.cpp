@@ -1,5 +1,5 @@
 // Prints digests of the field cores' results on fixed scattered sites: the
-// neighbour lists, the maximin order, the conditionals of each covariance,
+// neighbour lists, the maximin order, the exponential, the conditionals of each covariance,
 // the residuals of values under them on three threads, and the nearest
 // sites of new points. Built at -O0 and -O3; a test
 // requires the two outputs to be identical.
@@ -38,6 +38,10 @@ int main() {
     for (std::int32_t site : table.sites) lists.add(site);
     for (std::int32_t site : field::maximin_order(points)) order.add(site);
     std::printf("neighbours %016" PRIx64 " maximin %016" PRIx64 "\n", lists.hash, order.hash);
+
+    Digest exponentials;
+    for (int k = 0; k < 100000; ++k) exponentials.add(field::exponential(-746.0 * gen.uniform()));
+    std::printf("exponential %016" PRIx64 "\n", exponentials.hash);
 
     std::vector<double> numbers(table.sites.size()), weights(table.sites.size()), variances(m);
     std::vector<NeighborList> neighbor_lists(m);

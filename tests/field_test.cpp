@@ -10,13 +10,16 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
 #include "field/precision_inputs.hpp"
 #include "tests/support/brute_force_neighbors.hpp"
+#include "tests/support/bits.hpp"
 #include "tests/support/coordinates.hpp"
+#include "tests/support/digest.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace fieldsweep {
@@ -173,6 +176,157 @@ TEST(Covariance, KnownValues) {
     }
 }
 
+// ---------------------------------------------------------------- exponential
+
+// |a - b| in units in the last place of b (the spacing of doubles at b).
+double ulps_apart(double a, double b) {
+    if (a == b) return 0.0;
+    const double spacing = std::nextafter(std::fabs(b), std::numeric_limits<double>::infinity()) - std::fabs(b);
+    return std::fabs(a - b) / spacing;
+}
+
+TEST(Exponential, WithinAnUlpOfTheCLibraryOverTheArgumentsOfCovariances) {
+    // Covariances take exp at -s and -s^2 / 2 for s >= 0: uniform over
+    // [-746, 0] (results down to 0 through the subnormals), denser near 0
+    // where correlations are large, and halfway points of the reduction.
+    DataGenerator gen{41};
+    double worst = 0.0;
+    const auto check = [&](double x) {
+        const double error = ulps_apart(field::exponential(x), std::exp(x));
+        if (error > worst) worst = error;
+        ASSERT_LE(error, 1.0) << "x = " << x;
+    };
+    for (int k = 0; k < 400000; ++k) {
+        check(-746.0 * gen.uniform());
+        check(-4.0 * gen.uniform());
+        check(-1e-3 * gen.uniform());
+    }
+    for (int k = -1076; k <= 0; ++k) check((k + 0.5) * 0.6931471805599453);
+    EXPECT_GT(worst, 0.0);  // it is not the library's exp
+}
+
+TEST(Exponential, EdgesOfTheRange) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x, expected;
+    } cases[] = {{0.0, 1.0},        {-0.0, 1.0},          {-745.2, 0.0},        {-746.0, 0.0}, {-1e5, 0.0},
+                 {-infinity, 0.0},  {709.79, infinity},   {infinity, infinity}, {-1e-300, 1.0}};
+    for (const Case& c : cases) EXPECT_EQ(field::exponential(c.x), c.expected) << "x = " << c.x;
+    // Subnormal results round once, as the library's do.
+    for (double x : {-708.5, -720.0, -740.0, -745.0}) {
+        EXPECT_LT(field::exponential(x), std::numeric_limits<double>::min());
+        EXPECT_LE(std::fabs(field::exponential(x) - std::exp(x)), std::numeric_limits<double>::denorm_min()) << x;
+    }
+    EXPECT_TRUE(std::isnan(field::exponential(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// Each site's earlier neighbours as nngp_conditionals' lists, with room for
+// their conditionals.
+struct EarlierLists {
+    Coordinates sites;
+    std::vector<double> numbers, weights, variances;
+    std::vector<NeighborList> lists;
+    std::vector<double*> columns;
+    EarlierLists(Coordinates coordinates, std::int32_t m) : sites(std::move(coordinates)) {
+        const field::NeighborTable table = field::earlier_neighbors(sites.points(), m);
+        numbers.resize(table.sites.size());
+        weights.resize(table.sites.size());
+        variances.resize(static_cast<std::size_t>(sites.count));
+        for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = table.sites[k] + 1.0;
+        for (std::int32_t i = 0; i < sites.count; ++i) {
+            lists.push_back({numbers.data() + table.starts[i],
+                             static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])});
+            columns.push_back(weights.data() + table.starts[i]);
+        }
+    }
+    field::ConditionalOutcome conditionals(const Covariance& covariance) {
+        return field::nngp_conditionals(sites.points(), lists.data(), covariance, columns.data(), variances.data());
+    }
+};
+
+// The bits of the exponential and of a problem's conditionals, as every
+// build (Linux and Windows, every optimisation level, every instruction
+// set the lane loops are compiled for) must give them.
+TEST(Exponential, TheSameBitsOnEveryBuild) {
+    testing::Digest exponentials;
+    DataGenerator gen{43};
+    for (int k = 0; k < 100000; ++k) exponentials.add(field::exponential(-746.0 * gen.uniform()));
+    EXPECT_EQ(exponentials.hash, 0xe07dc243baf08ed6u);
+
+    const Coordinates sites = scattered(500, 2, 44);
+    EarlierLists earlier(sites, 15);
+    testing::Digest conditionals;
+    for (CovarianceKind kind : all_kinds) {
+        ASSERT_EQ(earlier.conditionals(Covariance{kind, 1.3, 0.1, 0.0}).kind, field::ConditionalOutcome::computed);
+        for (double w : earlier.weights) conditionals.add(w);
+        for (double v : earlier.variances) conditionals.add(v);
+    }
+    EXPECT_EQ(conditionals.hash, 0x70a2d00c8a703b6eu);
+}
+
+// ---------------------------------------------------------------- conditionals in lanes
+
+// Sites computed together, with lists of different lengths (the shorter
+// padded) and refused sites among them, have the bits and outcomes each
+// has alone.
+TEST(NngpConditionals, SitesComputedTogetherHaveTheBitsOfSitesAlone) {
+    // Site 9 at site 2's place; sites 7 and 8 close together under the
+    // squared exponential.
+    Coordinates c = scattered(12, 2, 45);
+    c.values[9] = c.values[2];
+    c.values[12 + 9] = c.values[12 + 2];
+    c.values[8] = c.values[7] + 1e-9;
+    c.values[12 + 8] = c.values[12 + 7];
+    const Points points = c.points();
+    const std::vector<std::vector<std::int32_t>> lists = {
+        {}, {0}, {0, 1}, {0, 1, 2, 3, 4, 5}, {1, 2}, {0, 2, 3}, {0, 1, 2, 3, 4}, {1, 2, 3, 4, 5, 6}, {7, 2, 3},
+        {2, 0}, {8, 7, 0, 1}};
+    for (const Covariance& covariance : {Covariance{CovarianceKind::squared_exponential, 1.0, 0.5, 0.0},
+                                         Covariance{CovarianceKind::matern32, 2.0, 0.3, 0.0},
+                                         Covariance{CovarianceKind::matern52, 1.0, 0.3, 1e-4}}) {
+        const int count = static_cast<int>(lists.size());
+        field::ConditionalWorkspace workspace(6);
+        std::vector<std::vector<double>> together(count), alone(count);
+        std::vector<double> together_variance(count, -1.0), alone_variance(count, -1.0);
+        std::vector<field::ConditionalOutcome> alone_outcomes(count);
+        for (int s = 0; s < count; ++s) {
+            together[s].assign(lists[s].size(), -1.0);
+            alone[s].assign(lists[s].size(), -1.0);
+            alone_outcomes[s] = field::conditional_of_site(points, s + 1, lists[s].data(),
+                                                           static_cast<std::int32_t>(lists[s].size()), covariance,
+                                                           workspace, alone[s].data(), &alone_variance[s]);
+        }
+        // In blocks of 8 and of 3.
+        for (int block : {field::conditional_lanes, 3}) {
+            for (int first = 0; first < count; first += block) {
+                const int active = std::min(block, count - first);
+                std::vector<field::SiteNeighbors> sites;
+                for (int s = first; s < first + active; ++s)
+                    sites.push_back({s + 1, lists[s].data(), static_cast<std::int32_t>(lists[s].size()),
+                                     together[s].data(), &together_variance[s]});
+                field::ConditionalOutcome outcomes[field::conditional_lanes];
+                field::conditionals_of_sites(points, sites.data(), active, covariance, workspace, outcomes);
+                for (int l = 0; l < active; ++l) {
+                    const field::ConditionalOutcome& a = alone_outcomes[first + l];
+                    EXPECT_EQ(outcomes[l].kind, a.kind) << "site " << first + l + 1;
+                    EXPECT_EQ(outcomes[l].site, a.site);
+                    EXPECT_EQ(outcomes[l].first, a.first);
+                    EXPECT_EQ(outcomes[l].second, a.second);
+                }
+            }
+            for (int s = 0; s < count; ++s) {
+                EXPECT_EQ(testing::bits_of(together_variance[s]), testing::bits_of(alone_variance[s])) << "site " << s + 1;
+                for (std::size_t a = 0; a < lists[s].size(); ++a)
+                    EXPECT_EQ(testing::bits_of(together[s][a]), testing::bits_of(alone[s][a])) << "site " << s + 1;
+            }
+        }
+        if (covariance.nugget == 0.0) {
+            EXPECT_EQ(alone_outcomes[8].kind, field::ConditionalOutcome::repeated_site);  // site 9 lists site 2
+            EXPECT_EQ(alone_outcomes[8].first, 2);
+        }
+    }
+}
+
 // b and f from the dense covariance of the site and its neighbours, solved
 // by Eigen's pivoted LU (another algorithm than the module's).
 void expect_dense_conditionals(const Coordinates& c, std::int32_t m, const Covariance& cov) {
@@ -248,18 +402,8 @@ TEST(NngpConditionals, ReportDegenerateConditionals) {
     EXPECT_NEAR(variances[2], 1.01 - 1.0 / 1.01, 1e-15);
 
     // The squared exponential of close sites is numerically singular.
-    const Coordinates close = scattered(60, 1, 24);
-    const field::NeighborTable table = field::earlier_neighbors(close.points(), 30);
-    std::vector<double> numbers(table.sites.size()), weights(table.sites.size()), v(60);
-    std::vector<NeighborList> many(60);
-    std::vector<double*> out(60);
-    for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = table.sites[k] + 1.0;
-    for (std::int32_t i = 0; i < 60; ++i) {
-        many[i] = {numbers.data() + table.starts[i], static_cast<std::int32_t>(table.starts[i + 1] - table.starts[i])};
-        out[i] = weights.data() + table.starts[i];
-    }
-    outcome = field::nngp_conditionals(close.points(), many.data(), Covariance{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0},
-                                       out.data(), v.data());
+    EarlierLists many(scattered(60, 1, 24), 30);
+    outcome = many.conditionals(Covariance{CovarianceKind::squared_exponential, 1.0, 1.0, 0.0});
     EXPECT_NE(outcome.kind, field::ConditionalOutcome::computed);
 }
 

@@ -1,0 +1,94 @@
+// exp(x) with the same bits on every build: Linux and Windows, any
+// optimisation level, scalar or in any vector width.
+//
+// Written by hand because no library available to every build promises
+// that: C libraries differ among themselves (and glibc's vector forms from
+// its scalar one, by up to 3 ulp), and the vector libraries Debian has,
+// SLEEF and Highway, fuse multiply-adds on the targets that have them, so
+// their results depend on the processor a build runs on; neither is built
+// for MinGW. This one is a Cody-Waite reduction x = k ln 2 + r with a
+// rational approximation of exp(r) on |r| <= ln 2 / 2, every step a
+// correctly rounded IEEE operation on doubles or an exact integer
+// operation on their bits, without branches: the compiler may vectorise a
+// loop of calls, and each lane gives the scalar bits.
+//
+// Accuracy: within 1 ulp of the exact value on the whole range; compared
+// with glibc's exp (itself within about half an ulp) over the arguments
+// covariances take, [-746, 0], no difference exceeds 1 ulp. Results below
+// about 2^-1022 are subnormal (one rounding), below 2^-1075 zero; above
+// about 709.78, infinity; NaN gives NaN.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace fieldsweep::field {
+
+namespace detail {
+
+[[gnu::always_inline]] inline std::uint64_t double_bits(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+[[gnu::always_inline]] inline double from_bits(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// 1.5 * 2^52: adding it to a double of magnitude below 2^51 rounds that to
+// an integer, found in the low bits of the sum.
+constexpr double integer_shifter = 6755399441055744.0;
+
+// 2^k for an integer-valued k with -1022 <= k <= 1023: its biased exponent
+// k + 1023, from the low bits of k + 1023 + 1.5 * 2^52, moved into place
+// (the shift drops the shifter's own bits).
+[[gnu::always_inline]] inline double power_of_two(double k) {
+    return from_bits(double_bits(k + (integer_shifter + 1023.0)) << 52);
+}
+
+// `bound` where `beyond` holds, else x: a select on the bits, which the
+// compiler keeps a select (a conditional on doubles may become a branch
+// that stops vectorisation).
+[[gnu::always_inline]] inline double select(bool beyond, double bound, double x) {
+    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(beyond);
+    return from_bits((double_bits(bound) & mask) | (double_bits(x) & ~mask));
+}
+
+}  // namespace detail
+
+// Always inlined, so that the lane loops compiled for each instruction set
+// vectorise it.
+[[gnu::always_inline]] inline double exponential(double x) {
+    constexpr double inverse_ln2 = 1.44269504088896338700e+00;
+    // ln 2 = ln2_high + ln2_low, ln2_high with 21 trailing zero bits, so
+    // that k ln2_high is exact for |k| < 2^11.
+    constexpr double ln2_high = 6.93147180369123816490e-01;
+    constexpr double ln2_low = 1.90821492927058770002e-10;
+    // The Remez coefficients of (r (e^r + 1) / (e^r - 1) - 2) on r^2.
+    constexpr double p1 = 1.66666666666666019037e-01;
+    constexpr double p2 = -2.77777777770155933842e-03;
+    constexpr double p3 = 6.61375632143793436117e-05;
+    constexpr double p4 = -1.65339022054652515390e-06;
+    constexpr double p5 = 4.13813679705723846039e-08;
+
+    // Beyond these the result is 0 or infinity anyway; the comparisons let
+    // NaN through.
+    const double t = detail::select(x > 710.0, 710.0, detail::select(x < -746.0, -746.0, x));
+    const double k = (t * inverse_ln2 + detail::integer_shifter) - detail::integer_shifter;
+    const double high = t - k * ln2_high;  // exact
+    const double low = k * ln2_low;
+    const double r = high - low;
+    const double square = r * r;
+    const double c = r - square * (p1 + square * (p2 + square * (p3 + square * (p4 + square * p5))));
+    const double reduced = 1.0 - ((low - (r * c) / (2.0 - c)) - high);  // exp(r), in [0.7, 1.5]
+    // 2^k in two factors, each a normal number for |k| <= 1076: the first
+    // product is exact, the second rounds once (to a subnormal, or to 0 or
+    // infinity, where the result is one).
+    const double half = (k * 0.5 + detail::integer_shifter) - detail::integer_shifter;
+    return reduced * detail::power_of_two(half) * detail::power_of_two(k - half);
+}
+
+}  // namespace fieldsweep::field
