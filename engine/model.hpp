@@ -56,6 +56,9 @@ struct ModelInputs {
     std::int32_t covariate_count;     // p >= 1
     const double* X;                  // N x p, column-major
     const double* X_sites;            // n x p, column-major, or nullptr: no centred draw of beta
+    // N, a known term of each observation's linear predictor
+    // eta = known_offset + X beta + w(site), or nullptr: none.
+    const double* known_offset;
     Priors priors;
     Starting starting;
     Settings settings;
