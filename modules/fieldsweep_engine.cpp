@@ -369,7 +369,7 @@ void run(const host::Call& call) {
     } catch (const std::overflow_error&) {
         reject("notFinite",
                "a linear predictor overflowed to a value that is not finite; the model is as before this call "
-               "(covariates of huge magnitude cause it: centre and scale them)");
+               "(covariates or offsets of huge magnitude cause it: centre and scale the covariates)");
     }
     if (outcome == engine::RunOutcome::interrupted) throw host::Interrupted{};
     call.set_output(0, std::move(draws.array));
