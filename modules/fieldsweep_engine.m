@@ -29,10 +29,10 @@
 %     SETTINGS         [sample_sigma2; sample_phi; sample_tau2; burn_in;
 %                      thin; field_thin; range_every; seed]: flags 0 or 1,
 %                      then whole numbers; field_thin 0 keeps no field draws
-%   ID, a double, names the model in the other commands. A next input
+%   ID, a double, names the model in the other commands. A 17th input
 %   THREADS (default 0) is the model's threads: 0 chooses one per 2048
 %   sites, at most 8 and no more than the cores left idle by the load;
-%   a number asks for that many, no more than the cores. A last input
+%   a number asks for that many, no more than the cores. An 18th input
 %   OFFSET (N x 1 finite values, or [] for none, the default) is a known
 %   term of each observation's linear predictor: eta = OFFSET + X * beta +
 %   w(SITE_OF); for 'gaussian', Y - OFFSET must be finite too.

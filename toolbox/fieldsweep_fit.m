@@ -2,7 +2,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %FIELDSWEEP_FIT  Fit a spatial regression with a nearest-neighbour Gaussian process by MCMC.
 %
 %   FIT = FIELDSWEEP_FIT(COORDINATES, Y, X) samples the posterior of
-%       eta = offset + X * beta + w(site),   w ~ NNGP(0, sigma2 * rho(distance / phi)),
+%       eta = offset + X * beta + w(site),
+%       w ~ NNGP(0, sigma2 * rho(distance / phi)),
 %   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)), from the
 %   observations in the rows of COORDINATES (n x d, d = 1, 2 or 3), Y
 %   (n x 1) and X (n x p covariates; [] for an intercept alone). A
@@ -174,8 +175,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
 %   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
 %   not finite, or no observation at all), badTrials, badOffset (not one
-%   or n finite real numbers; 'gaussian': Y - offset not finite), badX (wrong rows,
-%   NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
+%   or n finite real numbers; 'gaussian': Y - offset not finite), badX
+%   (wrong rows, NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
 %   unknownFamily, unknownCovariance, unknownOption, badPriors, badStarting,
 %   badOrder, bad<Option> for another option's value (badIterations,
 %   badBurnIn, badKeepField, ...).

@@ -71,7 +71,8 @@ new_X = double(new_X);
 new_offset = settings.new_offset;
 if ~isnumeric(new_offset) || ~isreal(new_offset) || ~(isscalar(new_offset) ...
     || (isvector(new_offset) && numel(new_offset) == k)) || ~all(isfinite(new_offset(:)))
-  error('fieldsweep_predict:badNewOffset', 'NEW_OFFSET must be finite real numbers, one for all rows or one each (%d)', k);
+  error('fieldsweep_predict:badNewOffset', 'NEW_OFFSET must be finite real numbers, one for all rows or one each (%d)', ...
+        k);
 end
 new_offset = double(new_offset(:));
 if isempty(settings.seed)

@@ -23,7 +23,8 @@ for engines = {"interpreted", "native"}
   for X = {[ones(80, 1), x], [ones(80, 1), x + 0.2 * randn(80, 1)]}
     with = fieldsweep_fit(xy, y, X{1}, "family", "gaussian", "offset", offset, "engine", engine, common{:});
     less = fieldsweep_fit(xy, y - offset, X{1}, "family", "gaussian", "engine", engine, common{:});
-    failures = check(failures, same_bits(bits(with), bits(less)), [engine ": a gaussian offset is not the fit of y less it"]);
+    failures = check(failures, same_bits(bits(with), bits(less)), ...
+                     [engine ": a gaussian offset is not the fit of y less it"]);
   end
   scalar = fieldsweep_fit(xy, y, [], "family", "gaussian", "offset", 1.5, "engine", engine, common{:});
   every = fieldsweep_fit(xy, y, [], "family", "gaussian", "offset", 1.5 * ones(1, 80), "engine", engine, common{:});
@@ -59,25 +60,27 @@ ok_y = double(y(1:20) > 0.5);  ok_y(isnan(y(1:20))) = 0;
 ok = {xy(1:20, :), ok_y, []};
 nan_offset = zeros(20, 1);  nan_offset(5) = NaN;
 refusals = {
-  "offset of 19 entries",           [ok, {"offset", zeros(19, 1)}],                    "fieldsweep_fit:badOffset"
-  "offset of 20 x 2",               [ok, {"offset", zeros(20, 2)}],                    "fieldsweep_fit:badOffset"
-  "offset with a NaN",              [ok, {"offset", nan_offset}],                      "fieldsweep_fit:badOffset"
-  "offset of Inf",                  [ok, {"offset", Inf}],                             "fieldsweep_fit:badOffset"
-  "complex offset",                 [ok, {"offset", 1i * ones(20, 1)}],                "fieldsweep_fit:badOffset"
-  "offset a text",                  [ok, {"offset", "log"}],                           "fieldsweep_fit:badOffset"
-  "gaussian y - offset overflows",  {xy(1:20, :), [1e308; ok_y(2:end)], [], "family", "gaussian", "offset", -1e308}, ...
-                                    "fieldsweep_fit:badOffset"
+  "offset of 19 entries",           [ok, {"offset", zeros(19, 1)}]
+  "offset of 20 x 2",               [ok, {"offset", zeros(20, 2)}]
+  "offset with a NaN",              [ok, {"offset", nan_offset}]
+  "offset of Inf",                  [ok, {"offset", Inf}]
+  "complex offset",                 [ok, {"offset", 1i * ones(20, 1)}]
+  "offset a text",                  [ok, {"offset", "log"}]
+  "gaussian y - offset overflows",  {xy(1:20, :), [1e308; ok_y(2:end)], [], "family", "gaussian", "offset", -1e308}
 };
 for k = 1:rows(refusals)
-  [label, inputs, identifier] = refusals{k, :};
-  failures = check(failures, strcmp(refusal(@() fieldsweep_fit(inputs{:}, "progress", 0)), identifier), label);
+  [label, inputs] = refusals{k, :};
+  failures = check(failures, strcmp(refusal(@() fieldsweep_fit(inputs{:}, "progress", 0)), "fieldsweep_fit:badOffset"), ...
+                   label);
 end
 prediction_refusals = {
-  "new_offset of 2 entries for 3 rows", {fit, new_points, new_X, "new_offset", [1; 2]},   "fieldsweep_predict:badNewOffset"
-  "new_offset with a NaN",              {fit, new_points, new_X, "new_offset", [1; NaN; 2]}, "fieldsweep_predict:badNewOffset"
+  "new_offset of 2 entries for 3 rows", {fit, new_points, new_X, "new_offset", [1; 2]}
+  "new_offset with a NaN",              {fit, new_points, new_X, "new_offset", [1; NaN; 2]}
+  "new_offset a text",                  {fit, new_points, new_X, "new_offset", "log"}
 };
 for k = 1:rows(prediction_refusals)
-  [label, inputs, identifier] = prediction_refusals{k, :};
-  failures = check(failures, strcmp(refusal(@() fieldsweep_predict(inputs{:})), identifier), label);
+  [label, inputs] = prediction_refusals{k, :};
+  failures = check(failures, strcmp(refusal(@() fieldsweep_predict(inputs{:})), "fieldsweep_predict:badNewOffset"), ...
+                   label);
 end
 finish_checks(failures, "offset");
