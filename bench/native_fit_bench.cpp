@@ -59,7 +59,7 @@ void evaluate(const std::string& code) {
 
 // The problem struct's arrays, kept alive while a model is made from them.
 struct ProblemArrays {
-    NDArray coordinates, neighbors, y, trials, X, X_sites;
+    NDArray coordinates, neighbors, y, trials, X, X_sites, offset;
     std::vector<std::int32_t> site_of;
     engine::ModelInputs inputs{};
 };
@@ -80,6 +80,7 @@ std::unique_ptr<ProblemArrays> model_inputs(const octave_scalar_map& problem, st
     a.trials = field_array(problem, "trials");
     a.X = field_array(problem, "X");
     a.X_sites = field_array(problem, "X_sites");
+    a.offset = field_array(problem, "offset");
     const NDArray sites = field_array(problem, "site_of");
     for (octave_idx_type o = 0; o < sites.numel(); ++o) a.site_of.push_back(static_cast<std::int32_t>(sites(o)) - 1);
     const auto n = static_cast<std::int32_t>(a.coordinates.rows());
@@ -100,6 +101,7 @@ std::unique_ptr<ProblemArrays> model_inputs(const octave_scalar_map& problem, st
                 p,
                 a.X.data(),
                 a.X_sites.numel() == 0 ? nullptr : a.X_sites.data(),
+                a.offset.data(),
                 {values(field_array(priors, "beta_mean")), values(field_array(priors, "beta_covariance")), sigma2(0),
                  sigma2(1), tau2(0), tau2(1), phi(0), phi(1)},
                 {values(field_array(starting, "beta")), field_scalar(starting, "sigma2"),

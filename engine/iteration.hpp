@@ -474,7 +474,7 @@ void beta_sums(Model& m, field::ThreadPool& pool, int threads, double* total, Te
 }
 
 // 7. beta, non-centred (w held), then centred (u = w + X_sites beta held);
-// then the offsets X beta of the new beta.
+// then the offsets known_offset + X beta of the new beta.
 inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64_t t, double* sums) {
     const std::int32_t p = m.p;
     const auto N = static_cast<std::size_t>(m.N);
@@ -482,10 +482,13 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
     const double precision = 1.0 / m.tau2;
     beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
         double* const target = m.observation_targets.data();
+        const bool offset_known = !m.known_offset.empty();
         for (std::int32_t i = first; i < end; ++i)
             for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
                 const double kappa = gaussian ? m.y[g] * precision : m.kappa[g];
-                const double product = m.omega[g] * m.w[i];
+                // eta less X beta: the field and the known offset.
+                const double held = offset_known ? m.known_offset[g] + m.w[i] : m.w[i];
+                const double product = m.omega[g] * held;
                 target[g] = kappa - product;
             }
         const std::int64_t last = m.observation_starts[end];
@@ -542,7 +545,7 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
     });
 }
 
-// sum over the observations of term(y_o, eta_o, trials_o), eta = X beta + w_s,
+// sum over the observations of term(y_o, eta_o, trials_o), eta = offset + w_s,
 // with after_site(i) once a site's observations are summed.
 template <class Term, class AfterSite>
 double observation_sum(Model& m, field::ThreadPool& pool, int threads, Term&& term, AfterSite&& after_site) {

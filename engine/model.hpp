@@ -56,6 +56,9 @@ struct ModelInputs {
     std::int32_t covariate_count;     // p >= 1
     const double* X;                  // N x p, column-major
     const double* X_sites;            // n x p, column-major, or nullptr: no centred draw of beta
+    // N, a known term of each observation's linear predictor
+    // eta = known_offset + X beta + w(site), or nullptr: none.
+    const double* known_offset;
     Priors priors;
     Starting starting;
     Settings settings;
@@ -124,8 +127,8 @@ inline std::int64_t kept_fields(const Model& model, std::int64_t iterations);
 // asked between iterations; when it says yes the model is put back as it
 // was before the call and `interrupted` returned. A precision of beta that
 // rounding leaves not positive definite puts the model back too, and throws
-// std::domain_error; a linear predictor that overflows (covariates near the
-// largest double), std::overflow_error.
+// std::domain_error; a linear predictor that overflows (covariates or known
+// offsets near the largest double), std::overflow_error.
 template <class Stop>
 RunOutcome run(Model& model, std::int64_t iterations, field::ThreadPool& pool, int threads, double* draws,
                double* fields, Stop&& stop);

@@ -136,12 +136,16 @@ public:
     Priors priors;
     Settings settings{};
 
-    // The conditionals at the chain's range (and a proposal's), and X beta
-    // at the chain's beta (N, grouped). Whatever changes `current` goes
-    // through refresh_children(), which keeps what the sweep and the centred
-    // beta draw derive from it; whatever changes beta refreshes `offset`.
+    // The conditionals at the chain's range (and a proposal's), and
+    // known_offset + X beta at the chain's beta (N, grouped). Whatever
+    // changes `current` goes through refresh_children(), which keeps what
+    // the sweep and the centred beta draw derive from it; whatever changes
+    // beta refreshes `offset`.
     detail::Conditionals current, proposed;
     std::vector<double> offset;
+    // The known offsets of the observations (N, grouped), or empty: none,
+    // or all zero. A gaussian model holds none: its y are y - known_offset.
+    std::vector<double> known_offset;
 
     // Work space, sized once.
     std::vector<double> omega, observation_targets;  // N, grouped
@@ -464,12 +468,14 @@ FIELDSWEEP_BATCH_LOOP inline void combine_rows(const double* x, std::size_t colu
     }
 }
 
-// offset = X beta for the observations of sites first .. end - 1.
+// offset = known_offset + X beta for the observations of sites first .. end - 1.
 inline void observation_offsets(Model& m, std::int32_t first, std::int32_t end) {
     const std::int64_t from = m.observation_starts[first], to = m.observation_starts[end];
     for (std::int64_t g = from; g < to; g += cross_block)
         combine_rows(&m.X[g], static_cast<std::size_t>(m.N), m.beta.data(), m.p, std::min(cross_block, to - g),
                      &m.offset[g]);
+    if (!m.known_offset.empty())
+        for (std::int64_t g = from; g < to; ++g) m.offset[g] = m.known_offset[g] + m.offset[g];
 }
 
 inline void compute_offsets(Model& m, field::ThreadPool& pool, int threads) {
@@ -530,7 +536,8 @@ inline void backward_solve(const double* L, std::int32_t p, double* x) {
 }  // namespace detail
 
 // Preconditions, checked by the caller: n >= 1 sites with finite
-// coordinates; site_of in [0, n); finite y, X, X_sites; trials whole
+// coordinates; site_of in [0, n); finite y, X, X_sites, known_offset
+// (and y - known_offset, gaussian); trials whole
 // numbers in [1, 2^31) with 0 <= y <= trials (bernoulli, binomial); p >= 1;
 // positive priors' parameters, phi_lower < phi_upper; a starting phi within
 // them, positive sigma2 and tau2; settings in their ranges.
@@ -614,6 +621,9 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         for (std::int32_t o = 0; o < N; ++o) m.observation_index[next[m.storage_of[inputs.site_of[o]]]++] = o;
     }
     const bool gaussian = m.family == Family::gaussian;
+    const double* const known = inputs.known_offset;
+    const bool offset_known = known && std::any_of(known, known + N, [](double o) { return o != 0.0; });
+    m.known_offset.resize(offset_known && !gaussian ? static_cast<std::size_t>(N) : 0);
     m.y.resize(static_cast<std::size_t>(N));
     m.kappa.resize(gaussian ? 0 : static_cast<std::size_t>(N));
     m.trials.resize(gaussian ? 0 : static_cast<std::size_t>(N));
@@ -621,7 +631,9 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     double log_binomial = 0.0;
     for (std::int32_t g = 0; g < N; ++g) {
         const std::int32_t o = m.observation_index[g];
-        m.y[g] = inputs.y[o];
+        // A gaussian y given eta = o + X beta + w is y - o given X beta + w.
+        m.y[g] = gaussian && offset_known ? inputs.y[o] - known[o] : inputs.y[o];
+        if (!m.known_offset.empty()) m.known_offset[g] = known[o];
         for (std::int32_t j = 0; j < p; ++j)
             m.X[static_cast<std::size_t>(j) * N + g] = inputs.X[static_cast<std::size_t>(j) * N + o];
         if (!gaussian) {

@@ -3,7 +3,7 @@
 //
 //   id = fieldsweep_engine('create', family, covariance, coordinates, neighbors,
 //          site_of, y, trials, X, X_sites, beta_mean, beta_covariance,
-//          variance_priors, phi_bounds, starting, settings[, threads])
+//          variance_priors, phi_bounds, starting, settings[, threads[, offset]])
 //   fieldsweep_engine('claim', id)      marks the model owned (once only)
 //   [draws, fields] = fieldsweep_engine('run', id, iterations[, threads])
 //   state = fieldsweep_engine('state', id)
@@ -159,6 +159,7 @@ enum CreateInput : int {
     starting_input,
     settings_input,
     create_threads_input,
+    offset_input,
 };
 
 engine::Family family_of(const host::Call& call) {
@@ -184,9 +185,10 @@ void require_symmetric(const double* S, std::int32_t p) {
 }
 
 void create(const host::Call& call) {
-    require_count(call, 16, 17,
+    require_count(call, 16, 18,
                   "id = fieldsweep_engine('create', family, covariance, coordinates, neighbors, site_of, y, trials, X, "
-                  "X_sites, beta_mean, beta_covariance, variance_priors, phi_bounds, starting, settings[, threads])");
+                  "X_sites, beta_mean, beta_covariance, variance_priors, phi_bounds, starting, settings[, threads[, "
+                  "offset]])");
     if (last_serial + 1.0 >= serials_per_load)
         reject("tooManyModels", "this load of the module has made %u models, its most; clear fieldsweep_engine",
                last_serial);
@@ -249,6 +251,15 @@ void create(const host::Call& call) {
                          : nullptr;
     if (centred) require_finite(in.X_sites, static_cast<std::size_t>(n) * static_cast<std::size_t>(p), X_sites_input,
                                 "X_sites");
+
+    const bool offset_given = call.input_count >= offset_input && host::element_count(input(call, offset_input)) != 0;
+    in.known_offset = offset_given ? double_matrix(call, offset_input, "offset", static_cast<std::size_t>(N), 1)
+                                   : nullptr;
+    if (offset_given) require_finite(in.known_offset, static_cast<std::size_t>(N), offset_input, "offset");
+    for (std::int32_t o = 0; offset_given && gaussian && o < N; ++o)
+        if (!std::isfinite(in.y[o] - in.known_offset[o]))
+            reject("badOffset", "input %d (offset) is %g at observation %d, of y %g; y - offset must be finite",
+                   offset_input, in.known_offset[o], o + 1, in.y[o]);
 
     const double* beta_mean = double_matrix(call, beta_mean_input, "beta_mean", static_cast<std::size_t>(p), 1);
     require_finite(beta_mean, static_cast<std::size_t>(p), beta_mean_input, "beta_mean");
@@ -358,7 +369,7 @@ void run(const host::Call& call) {
     } catch (const std::overflow_error&) {
         reject("notFinite",
                "a linear predictor overflowed to a value that is not finite; the model is as before this call "
-               "(covariates of huge magnitude cause it: centre and scale them)");
+               "(covariates or offsets of huge magnitude cause it: centre and scale the covariates)");
     }
     if (outcome == engine::RunOutcome::interrupted) throw host::Interrupted{};
     call.set_output(0, std::move(draws.array));

@@ -29,10 +29,13 @@
 %     SETTINGS         [sample_sigma2; sample_phi; sample_tau2; burn_in;
 %                      thin; field_thin; range_every; seed]: flags 0 or 1,
 %                      then whole numbers; field_thin 0 keeps no field draws
-%   ID, a double, names the model in the other commands. A last input
+%   ID, a double, names the model in the other commands. A 17th input
 %   THREADS (default 0) is the model's threads: 0 chooses one per 2048
 %   sites, at most 8 and no more than the cores left idle by the load;
-%   a number asks for that many, no more than the cores.
+%   a number asks for that many, no more than the cores. An 18th input
+%   OFFSET (N x 1 finite values, or [] for none, the default) is a known
+%   term of each observation's linear predictor: eta = OFFSET + X * beta +
+%   w(SITE_OF); for 'gaussian', Y - OFFSET must be finite too.
 %
 %   FIELDSWEEP_ENGINE('claim', ID) marks the model as owned by one object;
 %   a second claim of it is refused (FIELDSWEEP_MODEL claims its model).
@@ -89,7 +92,9 @@
 %     unknownFamily, notName, unknownCovariance
 %     notRealDouble, badShape, badDimension, tooLarge
 %     notFinite                a NaN or Inf in COORDINATES, Y, X, X_SITES,
-%                              BETA_MEAN, STARTING, or an imported state
+%                              BETA_MEAN, STARTING, OFFSET, or an imported
+%                              state
+%     badOffset                Y - OFFSET not finite ('gaussian')
 %     badNeighbor              NEIGHBORS breaks its form (as NNGP_RESIDUALS)
 %     notEarlier               a neighbour that is not an earlier site
 %     badSite                  SITE_OF names no site

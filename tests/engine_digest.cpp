@@ -1,6 +1,7 @@
 // Prints digests of the engine's chains on fixed problems of each family:
 // every kept draw, the kept fields, the field summary and the chain's
-// state after 30 iterations on three threads. Built at -O0 and -O3; a test
+// state after 30 iterations on three threads (the binomial problem with
+// known offsets). Built at -O0 and -O3; a test
 // requires the two outputs to be identical.
 #include <cinttypes>
 #include <cstdint>
@@ -17,7 +18,9 @@ int main() {
                                                   {300, 8, 2, 2, engine::Family::binomial, 4},
                                                   {400, 10, 4, 1, engine::Family::gaussian, 5}};
     for (const testing::EngineProblemShape& shape : shapes) {
-        const testing::EngineProblem problem = testing::make_engine_problem(shape);
+        const testing::EngineProblem problem = shape.family == engine::Family::binomial
+                                                   ? testing::with_known_offset(testing::make_engine_problem(shape))
+                                                   : testing::make_engine_problem(shape);
         engine::CreateFault fault;
         const auto model = engine::create_model(problem.inputs(), field::module_pool(), 3, fault);
         if (!model) return 1;

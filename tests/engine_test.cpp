@@ -24,6 +24,7 @@ using engine::Family;
 using testing::EngineProblem;
 using testing::EngineProblemShape;
 using testing::make_engine_problem;
+using testing::with_known_offset;
 using testing::same_bits;
 
 std::unique_ptr<engine::Model> made(const EngineProblem& problem, int threads = 1) {
@@ -81,14 +82,30 @@ Outputs run_whole(const EngineProblem& problem, std::int64_t iterations, int thr
 }
 
 // Binomial data with repeated observations (no centred beta), bernoulli and
-// gaussian with the centred draw; the burn-in ends within the run, and the
-// range moves every other iteration.
+// gaussian with the centred draw, binomial and bernoulli with known
+// offsets; the burn-in ends within the run, and the range moves every other
+// iteration.
 std::vector<EngineProblem> bit_problems() {
     std::vector<EngineProblem> problems;
     problems.push_back(make_engine_problem({900, 10, 3, 1, Family::bernoulli, 3}));
     problems.push_back(make_engine_problem({700, 8, 2, 2, Family::binomial, 4}));
     problems.push_back(make_engine_problem({800, 12, 4, 1, Family::gaussian, 5}));
+    problems.push_back(with_known_offset(make_engine_problem({600, 8, 2, 2, Family::binomial, 10})));
+    problems.push_back(with_known_offset(make_engine_problem({600, 8, 3, 1, Family::bernoulli, 11})));
     return problems;
+}
+
+// A gaussian y given eta = o + X beta + w is y - o given X beta + w: the
+// model of y with the offset o runs with the bits of the model of y - o,
+// with the centred draw of beta and without (two observations a site).
+TEST(Engine, AGaussianOffsetIsTheFitOfYLessIt) {
+    for (std::int32_t repeats : {1, 2}) {
+        const EngineProblem offset = with_known_offset(make_engine_problem({500, 8, 3, repeats, Family::gaussian, 12}));
+        EngineProblem less = offset;
+        less.known_offset.clear();
+        for (std::int32_t o = 0; o < less.N; ++o) less.y[o] = offset.y[o] - offset.known_offset[o];
+        EXPECT_TRUE(same_outputs(run_whole(offset, 40, 2), run_whole(less, 40, 2))) << repeats;
+    }
 }
 
 TEST(Engine, ThreadCountsGiveTheSameBits) {

@@ -79,6 +79,7 @@ struct Problem {
                 2,
                 X.data(),
                 X_sites.data(),
+                nullptr,
                 {beta_mean, beta_covariance, 2, 1, 2, 1, 0.2, 5},
                 {{0.1, -0.2}, 0.8, 1.3, 1.0},
                 {true, true, false, 4, 2, 3, 2, 77}};

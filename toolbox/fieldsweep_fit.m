@@ -2,7 +2,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %FIELDSWEEP_FIT  Fit a spatial regression with a nearest-neighbour Gaussian process by MCMC.
 %
 %   FIT = FIELDSWEEP_FIT(COORDINATES, Y, X) samples the posterior of
-%       eta = X * beta + w(site),   w ~ NNGP(0, sigma2 * rho(distance / phi)),
+%       eta = offset + X * beta + w(site),
+%       w ~ NNGP(0, sigma2 * rho(distance / phi)),
 %   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)), from the
 %   observations in the rows of COORDINATES (n x d, d = 1, 2 or 3), Y
 %   (n x 1) and X (n x p covariates; [] for an intercept alone). A
@@ -24,6 +25,10 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   noise of variance tau2)
 %     'trials'      the trials of 'binomial': one whole number >= 1 for all
 %                   observations or one per observation (default 1)
+%     'offset'      a known term of eta, for every family: one finite
+%                   number for all observations or one per observation
+%                   (default 0); a log exposure, say. In 'gaussian' it is
+%                   the fit of Y - offset
 %     'covariance'  'exponential' (default), 'matern32', 'matern52' or
 %                   'squared_exponential' (see NNGP_CONDITIONALS)
 %     'neighbors'   M, the earlier neighbours of each site (default 15)
@@ -37,7 +42,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                                       identity (default 100^2)
 %                     sigma2            [shape, scale] of an inverse gamma
 %                                       (default [2, 1]; 'gaussian':
-%                                       [2, v/2], v the variance of Y)
+%                                       [2, v/2], v the variance of Y -
+%                                       offset)
 %                     tau2              the same, for 'gaussian' ([2, v/2])
 %                     phi               [lower, upper] of a uniform prior
 %                                       (default: the smaller of the 1 %
@@ -168,8 +174,9 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %
 %   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
 %   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
-%   not finite, or no observation at all), badTrials, badX (wrong rows,
-%   NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
+%   not finite, or no observation at all), badTrials, badOffset (not one
+%   or n finite real numbers; 'gaussian': Y - offset not finite), badX
+%   (wrong rows, NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
 %   unknownFamily, unknownCovariance, unknownOption, badPriors, badStarting,
 %   badOrder, bad<Option> for another option's value (badIterations,
 %   badBurnIn, badKeepField, ...).
@@ -246,7 +253,7 @@ end
 end
 
 function options = parse_options(arguments)
-options = struct('family', 'bernoulli', 'trials', 1, 'covariance', 'exponential', 'neighbors', 15, ...
+options = struct('family', 'bernoulli', 'trials', 1, 'offset', 0, 'covariance', 'exponential', 'neighbors', 15, ...
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
@@ -362,6 +369,15 @@ if ~isnumeric(trials) || ~isreal(trials) || ~(isscalar(trials) || numel(trials) 
   refuse('trials', 'TRIALS must be whole numbers from 1, one for all observations or one each');
 end
 trials = double(trials(:)) .* ones(rows, 1);
+offset = options.offset;
+if ~isnumeric(offset) || ~isreal(offset) || ~(isscalar(offset) || (isvector(offset) && numel(offset) == rows)) ...
+    || ~all(isfinite(offset(:)))
+  refuse('offset', 'OFFSET must be finite real numbers, one for all observations or one each (%d)', rows);
+end
+offset = double(offset(:)) .* ones(rows, 1);
+if strcmp(options.family, 'gaussian') && ~all(isfinite(y(observed) - offset(observed)))
+  refuse('offset', 'Y - OFFSET must be finite for ''gaussian''');
+end
 switch options.family
   case 'bernoulli'
     if any(y(observed) ~= 0 & y(observed) ~= 1)
@@ -423,6 +439,7 @@ problem.site_of = site_of(observed);
 problem.observed = observed;
 problem.y = y(observed);
 problem.trials = trials(observed);
+problem.offset = offset(observed);
 problem.log_binomial = sum(gammaln(problem.trials + 1) - gammaln(problem.y + 1) ...
                            - gammaln(problem.trials - problem.y + 1));
 problem.X = X(observed, :);
@@ -434,7 +451,7 @@ problem.X_sites = X(site_rows, :);
 if ~isequal(problem.X_sites(site_of, :), X)
   problem.X_sites = zeros(n, 0);
 end
-problem.priors = resolve_priors(options.priors, p, y(observed), places, options.family);
+problem.priors = resolve_priors(options.priors, p, y(observed) - offset(observed), places, options.family);
 problem.starting = resolve_starting(options.starting, problem.priors, p);
 problem.sample = struct('sigma2', ~ismember('sigma2', options.fixed), 'phi', ~ismember('phi', options.fixed), ...
                         'tau2', ~ismember('tau2', options.fixed));

@@ -104,13 +104,18 @@ classdef fieldsweep_model < handle
       priors = problem.priors;
       sample = problem.sample;
       starting = problem.starting;
+      % A problem of a version before offsets has none.
+      offset = [];
+      if isfield(problem, 'offset')
+        offset = problem.offset;
+      end
       id = fieldsweep_engine('create', problem.family, problem.covariance, problem.coordinates, ...
                              problem.neighbors, problem.site_of, problem.y, problem.trials, problem.X, ...
                              problem.X_sites, priors.beta_mean, priors.beta_covariance, ...
                              [priors.sigma2(:); priors.tau2(:)], priors.phi(:), ...
                              [starting.beta(:); starting.sigma2; starting.phi; starting.tau2], ...
                              [sample.sigma2; sample.phi; sample.tau2; problem.burn_in; problem.thin; ...
-                              problem.field_thin; problem.range_every; seed], threads);
+                              problem.field_thin; problem.range_every; seed], threads, offset);
       fieldsweep_engine('claim', id);
       obj.id = id;
       obj.sites = size(problem.coordinates, 1);

@@ -9,14 +9,18 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %   on its M nearest fitted sites (NEAREST_SITES; M the fit's 'neighbors',
 %   at most the number of sites) under that draw's sigma2 and phi
 %   (NNGP_RESIDUALS); a new site at the place of a fitted one takes that
-%   site's w. Then eta = NEW_X * beta + w, with that draw's beta, and the
-%   response scale: the probability 1 / (1 + exp(-eta)) ('bernoulli',
-%   'binomial': of one trial's success) or the mean eta ('gaussian').
+%   site's w. Then eta = new_offset + NEW_X * beta + w, with that draw's
+%   beta, and the response scale: the probability 1 / (1 + exp(-eta))
+%   ('bernoulli', 'binomial': of one trial's success) or the mean eta
+%   ('gaussian').
 %
 %   PRED has linear and response, each a struct of k x 1 columns mean, sd,
 %   lower and upper (the 2.5 % and 97.5 % quantiles over the draws), and
-%   draws: the number of draws used. FIELDSWEEP_PREDICT(..., 'draws', true)
-%   also gives linear.draws and response.draws (k x draws).
+%   draws: the number of draws used. FIELDSWEEP_PREDICT(..., 'new_offset',
+%   O) gives eta's known term at the new sites, as the fit's 'offset' at
+%   its own: one finite number for all rows or one a row (default 0).
+%   FIELDSWEEP_PREDICT(..., 'draws', true) also gives linear.draws and
+%   response.draws (k x draws).
 %   The normals are randn's, seeded with the fit's seed ('seed' sets
 %   another); the caller's randn state is restored afterwards, so the same
 %   call gives the same bits.
@@ -24,7 +28,8 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %   Errors (identifier fieldsweep_predict:<name>): badFit (FIT has no field
 %   draws: fitted with 'keep_field', 'none'), badNewCoordinates (not finite
 %   real k x d with the fit's d), badNewX (not finite, or its rows or
-%   columns differ), unknownOption, badSeed.
+%   columns differ), badNewOffset (not one or k finite real numbers),
+%   unknownOption, badSeed.
 %
 %   See also FIELDSWEEP_FIT, NEAREST_SITES, NNGP_RESIDUALS.
 
@@ -34,7 +39,7 @@ end
 if nargin < 3
   new_X = [];
 end
-settings = struct('draws', false, 'seed', []);
+settings = struct('draws', false, 'seed', [], 'new_offset', 0);
 if mod(numel(varargin), 2) ~= 0
   error('fieldsweep_predict:unknownOption', 'options come in name, value pairs');
 end
@@ -63,6 +68,13 @@ if ~isnumeric(new_X) || ~isreal(new_X) || ~isequal(size(new_X), [k, p]) || ~all(
   error('fieldsweep_predict:badNewX', 'NEW_X must be a finite real %d x %d matrix (the fit''s columns)', k, p);
 end
 new_X = double(new_X);
+new_offset = settings.new_offset;
+if ~isnumeric(new_offset) || ~isreal(new_offset) || ~(isscalar(new_offset) ...
+    || (isvector(new_offset) && numel(new_offset) == k)) || ~all(isfinite(new_offset(:)))
+  error('fieldsweep_predict:badNewOffset', 'NEW_OFFSET must be finite real numbers, one for all rows or one each (%d)', ...
+        k);
+end
+new_offset = double(new_offset(:));
 if isempty(settings.seed)
   settings.seed = fit.settings.seed;
 end
@@ -99,7 +111,7 @@ for c = 1:chain_count
     for j = 1:p
       eta = eta + new_X(:, j) * beta(j);
     end
-    linear(:, (c - 1) * field_count + d) = eta;
+    linear(:, (c - 1) * field_count + d) = eta + new_offset;
   end
 end
 randn('state', saved);

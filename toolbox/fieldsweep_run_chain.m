@@ -18,8 +18,9 @@ function chain = fieldsweep_run_chain(problem, chain_number)
 %     omega    the data precisions: Polya-Gamma draws PG(trials, eta) at the
 %              observations (POLYAGAMMA); 1/tau2 for 'gaussian'.
 %     w        one Gibbs sweep of the field's full conditionals
-%              (NNGP_SWEEP), the data summed per site, with X*beta as a
-%              per-observation offset.
+%              (NNGP_SWEEP), the data summed per site, with PROBLEM.offset
+%              + X*beta as a per-observation offset ('gaussian': the fit of
+%              y - PROBLEM.offset).
 %     phi      random-walk Metropolis on log(phi), with sigma2 integrated
 %              out: given w, the NNGP density at a proposed range needs only
 %              that range's conditionals and the residuals (I - B) w, from
@@ -74,6 +75,12 @@ randn('state', seed);
 
 n = problem.site_count;
 y = problem.y;
+% eta's known term; a gaussian y given eta is y - offset given the rest.
+known_offset = known_offset_of(problem);
+if strcmp(problem.family, 'gaussian')
+  y = y - known_offset;
+  known_offset = zeros(size(y));
+end
 sites = problem.site_of;
 X = problem.X;
 X_sites = problem.X_sites;
@@ -120,7 +127,7 @@ started = tic;
 reported = 0;
 for iteration = 1:problem.iterations
   step = tic;
-  offset = combine(X, beta);
+  offset = known_offset + combine(X, beta);
   if gaussian
     omega = ones(size(y)) / tau2;
     kappa = y / tau2;
@@ -207,7 +214,7 @@ for iteration = 1:problem.iterations
   step = tic;
   w_at_data = w(sites);
   beta = normal_draw(weighted_cross(X, omega, X) + prior_precision, ...
-                     weighted_cross(X, 1, kappa - omega .* w_at_data) + prior_linear);
+                     weighted_cross(X, 1, kappa - omega .* (known_offset + w_at_data)) + prior_linear);
   if centred
     variances = sigma2 * unit_variances;
     u_residuals = site_residuals + combine(covariate_residuals, beta);
@@ -219,7 +226,7 @@ for iteration = 1:problem.iterations
   step_seconds(5) = step_seconds(5) + toc(step);
 
   step = tic;
-  eta = combine(X, beta) + w(sites);
+  eta = (known_offset + combine(X, beta)) + w(sites);
   if gaussian && sample.tau2
     tau2 = inverse_gamma(priors.tau2(1) + numel(y) / 2, priors.tau2(2) + sum((y - eta) .^ 2) / 2);
   end
@@ -232,7 +239,7 @@ for iteration = 1:problem.iterations
     draws.sigma2(k) = sigma2;
     draws.phi(k) = phi;
     draws.tau2(k) = tau2;
-    draws.log_likelihood(k) = log_likelihood(problem, eta, tau2);
+    draws.log_likelihood(k) = log_likelihood(problem, y, eta, tau2);
     % Welford's running mean and sum of squared deviations.
     deviation = w - field_mean;
     field_mean = field_mean + deviation / k;
@@ -264,6 +271,14 @@ chain.whitened_scale = exp(log_whitened_scale);
 chain.seed = seed;
 chain.seconds = toc(started);
 chain.step_seconds = step_seconds;
+end
+
+% The offset of each observation: none in a problem of a version before it.
+function offset = known_offset_of(problem)
+offset = zeros(size(problem.y));
+if isfield(problem, 'offset')
+  offset = problem.offset;
+end
 end
 
 function [residuals, variances, weights] = conditionals(problem, range, values)
@@ -354,8 +369,7 @@ function value = variance_log_density(sigma2, a, b, prior)
 value = -prior(1) * log(sigma2) - prior(2) / sigma2 + sqrt(sigma2) * a - sigma2 * b / 2;
 end
 
-function value = log_likelihood(problem, eta, tau2)
-y = problem.y;
+function value = log_likelihood(problem, y, eta, tau2)
 if strcmp(problem.family, 'gaussian')
   value = -sum(log(2 * pi * tau2) + (y - eta) .^ 2 / tau2) / 2;
 else

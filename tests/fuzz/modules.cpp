@@ -595,7 +595,8 @@ struct EngineSizes {
 EngineSizes last_engine_sizes;
 
 // A model of 1 .. 5 sites at distinct coordinates, each conditioned on
-// earlier ones; 1 .. 6 observations of any family; one or two covariates.
+// earlier ones; 1 .. 6 observations of any family; one or two covariates;
+// known offsets or none.
 Call engine_create_call(ByteSource& bytes, Context& context) {
     const char* const families[] = {"bernoulli", "binomial", "gaussian"};
     const std::size_t family = bytes.below(3);
@@ -641,7 +642,12 @@ Call engine_create_call(ByteSource& bytes, Context& context) {
                    column({0.25, 4.0}),
                    column(starting),
                    column(settings)};
-    if (bytes.flip()) call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
+    if (bytes.flip()) {
+        call.inputs.push_back(scalar(static_cast<double>(bytes.below(4))));
+        // The known offsets: none, or a value per observation.
+        if (bytes.flip())
+            call.inputs.push_back(bytes.flip() ? matrix(0, 0, {}) : column(small_values(bytes, observations)));
+    }
     return call;
 }
 

@@ -29,6 +29,7 @@ common = {"chains", 2, "workers", 1, "progress", 0, "neighbors", 6, "burn_in", 4
 % 2) and a given one; the range moved every iteration and every third.
 cases = {
   "bernoulli, default field draws", binary, {}
+  "bernoulli with an offset", binary, {"offset", xy(:, 2) - 0.5}
   "gaussian, every 3rd field draw, range every 3rd iteration", signal + 0.3 * randn(200, 1), ...
       {"family", "gaussian", "keep_field", 3, "range_every", 3}
 };

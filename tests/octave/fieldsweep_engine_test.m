@@ -88,6 +88,11 @@ cases = {
   "create: a seed of 2^32",       [{"create"}, changed(create_inputs, 16, [1; 1; 1; 10; 1; 3; 1; 2^32])], "badSettings"
   "create: repeated coordinates", [{"create"}, changed(create_inputs, 4, moved)],     "repeatedCoordinates"
   "create: threads -1",           [{"create"}, create_inputs, {-1}],                    "badThreads"
+  "create: an offset a row short", [{"create"}, create_inputs, {0, problem.offset(2:end)}], "badShape"
+  "create: NaN in the offset",    [{"create"}, create_inputs, {0, [NaN; problem.offset(2:end)]}], "notFinite"
+  "create: gaussian y - offset overflows", [{"create"}, changed(changed(create_inputs, 2, "gaussian"), 7, ...
+                                   [1e308; problem.y(2:end)]), {0, [-1e308; problem.offset(2:end)]}], "badOffset"
+  "create: an input after the offset", [{"create"}, create_inputs, {0, problem.offset, 1}], "numInputs"
   "run: no iterations",           {"run", 1},                                           "numInputs"
   "run: a text id",               {"run", "x", 1},                                      "badHandle"
   "run: an id of 0.5",            {"run", 0.5, 1},                                      "badHandle"

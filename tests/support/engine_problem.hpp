@@ -29,6 +29,7 @@ struct EngineProblem {
     engine::Family family{};
     field::CovarianceKind covariance = field::CovarianceKind::exponential;
     std::vector<double> coordinates, neighbor_numbers, y, trials, X, X_sites;
+    std::vector<double> known_offset;  // N, or empty: none
     std::vector<std::int32_t> site_of;
     engine::Priors priors;
     engine::Starting starting;
@@ -47,6 +48,7 @@ struct EngineProblem {
                 p,
                 X.data(),
                 per_site_covariates ? X_sites.data() : nullptr,
+                known_offset.empty() ? nullptr : known_offset.data(),
                 priors,
                 starting,
                 settings};
@@ -118,6 +120,15 @@ inline EngineProblem make_engine_problem(const EngineProblemShape& shape) {
     problem.priors.phi_upper = 1.0;
     problem.starting = {std::vector<double>(static_cast<std::size_t>(p), 0.0), 1.0, 0.1, 0.5};
     problem.settings = {true, true, true, 10, 1, 5, 2, 7u};
+    return problem;
+}
+
+// The problem with a known offset of each observation, varying over the
+// sites and among a site's observations.
+inline EngineProblem with_known_offset(EngineProblem problem) {
+    problem.known_offset.resize(static_cast<std::size_t>(problem.N));
+    for (std::int32_t o = 0; o < problem.N; ++o)
+        problem.known_offset[o] = 0.8 * std::sin(7.0 * problem.coordinates[problem.site_of[o]]) - 0.1 * (o % 3);
     return problem;
 }
 
