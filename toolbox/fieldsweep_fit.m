@@ -214,6 +214,7 @@ function fit = unrun_fit(problem, options)
 fit.family = problem.family;
 fit.covariance = problem.covariance;
 fit.neighbors = options.neighbors;
+fit.trials = options.trials;
 fit.names = problem.names;
 fit.columns = problem.columns;
 fit.settings = rmfield(options, {'priors', 'starting'});

@@ -145,6 +145,8 @@ for engines = {"interpreted", "native"}
   failures = check(failures, ! isequal(one.draws.phi(:, 1), one.draws.phi(:, 2)), [engine, ": ", "two chains give the same draws"]);
   failures = check(failures, rows(one.sites.coordinates) == 50 && isequal(size(one.field.mean), [60, 1]) ...
                    && isequal(one.field.mean(31:40), one.field.mean(1:10)), [engine, ": ", "repeated coordinates are not one site"]);
+  failures = check(failures, isequal(one.trials, 1) && strcmp(one.family, "bernoulli") && one.columns == 2 ...
+                   && one.neighbors == 5, [engine, ": ", "the fit's description of its model"]);
 end
 
 % --- Refusals, before any work --------------------------------------------
