@@ -46,14 +46,14 @@ enum class CovarianceKind { exponential, matern32, matern52, squared_exponential
 template <CovarianceKind kind>
 [[gnu::always_inline]] inline double correlation_at(double s) {
     if constexpr (kind == CovarianceKind::exponential) {
-        return exponential(-s);
+        return exponential_of_nonpositive(-s);
     } else if constexpr (kind == CovarianceKind::matern32) {
-        return (1.0 + s) * exponential(-s);
+        return (1.0 + s) * exponential_of_nonpositive(-s);
     } else if constexpr (kind == CovarianceKind::matern52) {
         const double polynomial = (1.0 + s) + (s * s) * (1.0 / 3.0);
-        return polynomial * exponential(-s);
+        return polynomial * exponential_of_nonpositive(-s);
     } else {
-        return exponential(-0.5 * (s * s));
+        return exponential_of_nonpositive(-0.5 * (s * s));
     }
 }
 
