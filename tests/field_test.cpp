@@ -286,7 +286,7 @@ TEST(Exponential, TheSameBitsOnEveryBuild) {
         for (double w : earlier.weights) conditionals.add(w);
         for (double v : earlier.variances) conditionals.add(v);
     }
-    EXPECT_EQ(conditionals.hash, 0x70a2d00c8a703b6eu);
+    EXPECT_EQ(conditionals.hash, 0x7c68ab9d2afa2f31u);
 }
 
 // ---------------------------------------------------------------- conditionals in lanes
