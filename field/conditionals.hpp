@@ -42,23 +42,26 @@ namespace fieldsweep::field {
 
 enum class CovarianceKind { exponential, matern32, matern52, squared_exponential };
 
-// rho at squared distance q, with `scale` Covariance::distance_scale():
-// rho(s) of the scaled distance s = sqrt(q) scale, the square root taken by
-// `root`, but for the squared exponential, which needs no distance: rho
-// there is exp(-(q scale^2) / 2).
+// variance rho at squared distance q, with `scale`
+// Covariance::distance_scale(): rho(s) of the scaled distance
+// s = sqrt(q) scale, the square root taken by `root`, but for the squared
+// exponential, which needs no distance: rho there is exp(-(q scale^2) / 2).
+// The variance multiplies the exp within it (one rounding fewer).
 template <CovarianceKind kind, typename SquareRoot>
-[[gnu::always_inline]] inline double correlation_of(double squared_distance, double scale, SquareRoot root) {
+[[gnu::always_inline]] inline double covariance_of(double squared_distance, double scale, double variance,
+                                                   SquareRoot root) {
     if constexpr (kind == CovarianceKind::squared_exponential) {
-        return exponential_of_nonpositive(squared_distance * (-0.5 * (scale * scale)));
+        return scaled_exponential_of_nonpositive(squared_distance * (-0.5 * (scale * scale)), variance);
     } else {
         const double s = root(squared_distance) * scale;
+        const double exp_times_variance = scaled_exponential_of_nonpositive(-s, variance);
         if constexpr (kind == CovarianceKind::exponential) {
-            return exponential_of_nonpositive(-s);
+            return exp_times_variance;
         } else if constexpr (kind == CovarianceKind::matern32) {
-            return (1.0 + s) * exponential_of_nonpositive(-s);
+            return (1.0 + s) * exp_times_variance;
         } else {
             const double polynomial = (1.0 + s) + (s * s) * (1.0 / 3.0);
-            return polynomial * exponential_of_nonpositive(-s);
+            return polynomial * exp_times_variance;
         }
     }
 }
@@ -88,11 +91,11 @@ struct Covariance {
         const auto root = [](double q) { return exact_sqrt(q); };
         using Kind = CovarianceKind;
         switch (kind) {
-            case Kind::exponential: return variance * correlation_of<Kind::exponential>(squared_distance, scale, root);
-            case Kind::matern32: return variance * correlation_of<Kind::matern32>(squared_distance, scale, root);
-            case Kind::matern52: return variance * correlation_of<Kind::matern52>(squared_distance, scale, root);
+            case Kind::exponential: return covariance_of<Kind::exponential>(squared_distance, scale, variance, root);
+            case Kind::matern32: return covariance_of<Kind::matern32>(squared_distance, scale, variance, root);
+            case Kind::matern52: return covariance_of<Kind::matern52>(squared_distance, scale, variance, root);
             case Kind::squared_exponential:
-                return variance * correlation_of<Kind::squared_exponential>(squared_distance, scale, root);
+                return covariance_of<Kind::squared_exponential>(squared_distance, scale, variance, root);
         }
         return 0.0;
     }
@@ -190,7 +193,7 @@ template <CovarianceKind kind, int dimension>
     const auto root = [](double q) { return lane_sqrt(q); };
     for (int l = 0; l < lanes; ++l) {
         zero_distance[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
-        out[l] = variance * correlation_of<kind>(sum[l], scale, root);
+        out[l] = covariance_of<kind>(sum[l], scale, variance, root);
     }
 }
 

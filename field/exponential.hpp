@@ -105,19 +105,22 @@ struct ReducedExponential {
     return reduced.value * detail::power_of_two(half) * detail::power_of_two(k - half);
 }
 
-// exponential(x) for x <= 0 (or NaN), in fewer operations: the bits of
-// exponential(x), for the covariances, whose arguments are never positive.
-[[gnu::always_inline]] inline double exponential_of_nonpositive(double x) {
+// factor exp(x) for x <= 0 (or NaN) and a factor of at least 2^-966, in
+// fewer operations than the product of the two: exp(r) 2^k factor rounded
+// once, exponential(x)'s bits for factor 1. For the covariances, whose
+// arguments are never positive, times their variance.
+[[gnu::always_inline]] inline double scaled_exponential_of_nonpositive(double x, double factor) {
     const double t = detail::select(x < -746.0, -746.0, x);
     const detail::ReducedExponential reduced = detail::reduced_exponential(t);
     // exp(r) 2^(k + 56), -1076 <= k <= 0, is a normal number, made exactly
     // by adding k + 56 to the exponent's bits (k from the low bits of the
-    // shifted k: the shift drops the rest); 2^-56 then rounds it once, as
-    // exponential() does. t - t makes a NaN argument's result NaN, which
-    // the exponent bits alone might not.
+    // shifted k: the shift drops the rest); factor 2^-56 (exact) then
+    // multiplies it with one rounding, as exponential() rounds once. t - t
+    // makes a NaN argument's result NaN, which the exponent bits alone
+    // might not.
     const std::uint64_t exponent_bits =
         (reduced.shifted_k << 52) + (detail::double_bits(0x1p56) - detail::double_bits(1.0));
-    return detail::from_bits(detail::double_bits(reduced.value) + exponent_bits) * (0x1p-56 + (t - t));
+    return detail::from_bits(detail::double_bits(reduced.value) + exponent_bits) * (factor * 0x1p-56 + (t - t));
 }
 
 }  // namespace fieldsweep::field

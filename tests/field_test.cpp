@@ -220,14 +220,14 @@ TEST(Exponential, EdgesOfTheRange) {
     EXPECT_TRUE(std::isnan(field::exponential(std::numeric_limits<double>::quiet_NaN())));
 }
 
-// The covariances' exp, which assumes its argument is not positive, has
-// exponential()'s bits wherever that holds: across the range, at the
+// The covariances' exp, which assumes its argument is not positive, has,
+// times 1, exponential()'s bits wherever that holds: across the range, at the
 // reduction's halfway points, where results turn subnormal or zero, and
 // at the special values.
 TEST(Exponential, OfNonpositiveArgumentsHasTheBitsOfTheGeneralOne) {
     const double infinity = std::numeric_limits<double>::infinity();
     const auto same_bits = [](double x) {
-        const double general = field::exponential(x), nonpositive = field::exponential_of_nonpositive(x);
+        const double general = field::exponential(x), nonpositive = field::scaled_exponential_of_nonpositive(x, 1.0);
         if (std::isnan(general)) {
             EXPECT_TRUE(std::isnan(nonpositive)) << "x = " << x;
         } else {
@@ -286,7 +286,7 @@ TEST(Exponential, TheSameBitsOnEveryBuild) {
         for (double w : earlier.weights) conditionals.add(w);
         for (double v : earlier.variances) conditionals.add(v);
     }
-    EXPECT_EQ(conditionals.hash, 0x7c68ab9d2afa2f31u);
+    EXPECT_EQ(conditionals.hash, 0x829b430d8836b2d6u);
 }
 
 // ---------------------------------------------------------------- conditionals in lanes
