@@ -112,15 +112,13 @@ struct ReducedExponential {
 [[gnu::always_inline]] inline double scaled_exponential_of_nonpositive(double x, double factor) {
     const double t = detail::select(x < -746.0, -746.0, x);
     const detail::ReducedExponential reduced = detail::reduced_exponential(t);
-    // exp(r) 2^(k + 56), -1076 <= k <= 0, is a normal number, made exactly
-    // by adding k + 56 to the exponent's bits (k from the low bits of the
-    // shifted k: the shift drops the rest); factor 2^-56 (exact) then
-    // multiplies it with one rounding, as exponential() rounds once. t - t
-    // makes a NaN argument's result NaN, which the exponent bits alone
-    // might not.
-    const std::uint64_t exponent_bits =
-        (reduced.shifted_k << 52) + (detail::double_bits(0x1p56) - detail::double_bits(1.0));
-    return detail::from_bits(detail::double_bits(reduced.value) + exponent_bits) * (factor * 0x1p-56 + (t - t));
+    // exp(r) 2^(k + 56), -1076 <= k <= 0, is a normal number, an exact
+    // product (2^(k + 56) from the low bits of the shifted k, put in the
+    // exponent: the shift drops the rest); factor 2^-56 (exact) then
+    // multiplies it with one rounding, as exponential() rounds once. A NaN
+    // argument's exp(r) is NaN, and so is the result.
+    const double power = detail::from_bits((reduced.shifted_k << 52) + detail::double_bits(0x1p56));
+    return (reduced.value * power) * (factor * 0x1p-56);
 }
 
 }  // namespace fieldsweep::field
