@@ -42,25 +42,34 @@ namespace fieldsweep::field {
 
 enum class CovarianceKind { exponential, matern32, matern52, squared_exponential };
 
-// rho(s) of the scaled distance s (Covariance::distance_scale()).
-template <CovarianceKind kind>
-[[gnu::always_inline]] inline double correlation_at(double s) {
-    if constexpr (kind == CovarianceKind::exponential) {
-        return exponential(-s);
-    } else if constexpr (kind == CovarianceKind::matern32) {
-        return (1.0 + s) * exponential(-s);
-    } else if constexpr (kind == CovarianceKind::matern52) {
-        const double polynomial = (1.0 + s) + (s * s) * (1.0 / 3.0);
-        return polynomial * exponential(-s);
+// variance rho at squared distance q, with `scale`
+// Covariance::distance_scale(): rho(s) of the scaled distance
+// s = sqrt(q) scale, the square root taken by `root`, but for the squared
+// exponential, which needs no distance: rho there is exp(-(q scale^2) / 2).
+// The variance multiplies the exp within it (one rounding fewer).
+template <CovarianceKind kind, typename SquareRoot>
+[[gnu::always_inline]] inline double covariance_of(double squared_distance, double scale, double variance,
+                                                   SquareRoot root) {
+    if constexpr (kind == CovarianceKind::squared_exponential) {
+        return scaled_exponential_of_nonpositive(squared_distance * (-0.5 * (scale * scale)), variance);
     } else {
-        return exponential(-0.5 * (s * s));
+        const double s = root(squared_distance) * scale;
+        const double exp_times_variance = scaled_exponential_of_nonpositive(-s, variance);
+        if constexpr (kind == CovarianceKind::exponential) {
+            return exp_times_variance;
+        } else if constexpr (kind == CovarianceKind::matern32) {
+            return (1.0 + s) * exp_times_variance;
+        } else {
+            const double polynomial = (1.0 + s) + (s * s) * (1.0 / 3.0);
+            return polynomial * exp_times_variance;
+        }
     }
 }
 
 // variance * rho(d / range) between distinct sites (even at distance 0);
 // variance + nugget between a site and itself. variance, range > 0;
 // nugget >= 0. Every covariance the project evaluates, in the modules, the
-// engine and prediction, is at_distance()'s: the same bits wherever a
+// engine and prediction, is between()'s: the same bits wherever a squared
 // distance is found.
 struct Covariance {
     CovarianceKind kind;
@@ -77,15 +86,16 @@ struct Covariance {
             default: return 1.0 / range;
         }
     }
-    double between(double squared_distance) const { return at_distance(exact_sqrt(squared_distance)); }
-    double at_distance(double distance) const {
-        const double s = distance * distance_scale();
+    double between(double squared_distance) const {
+        const double scale = distance_scale();
+        const auto root = [](double q) { return exact_sqrt(q); };
         using Kind = CovarianceKind;
         switch (kind) {
-            case Kind::exponential: return variance * correlation_at<Kind::exponential>(s);
-            case Kind::matern32: return variance * correlation_at<Kind::matern32>(s);
-            case Kind::matern52: return variance * correlation_at<Kind::matern52>(s);
-            case Kind::squared_exponential: return variance * correlation_at<Kind::squared_exponential>(s);
+            case Kind::exponential: return covariance_of<Kind::exponential>(squared_distance, scale, variance, root);
+            case Kind::matern32: return covariance_of<Kind::matern32>(squared_distance, scale, variance, root);
+            case Kind::matern52: return covariance_of<Kind::matern52>(squared_distance, scale, variance, root);
+            case Kind::squared_exponential:
+                return covariance_of<Kind::squared_exponential>(squared_distance, scale, variance, root);
         }
         return 0.0;
     }
@@ -169,19 +179,21 @@ template <CovarianceKind kind, int dimension>
 [[gnu::always_inline]] inline void lane_covariance(const double* __restrict places, std::int32_t a,
                                                    std::int32_t other, double variance, double scale,
                                                    double* __restrict out, std::uint64_t* __restrict zero_distance) {
-    Lanes sum = {};
-    for (int axis = 0; axis < dimension; ++axis) {
-        const double* x = places + static_cast<std::size_t>(3 * a + axis) * lanes;
-        const double* y = places + static_cast<std::size_t>(3 * other + axis) * lanes;
-        for (int l = 0; l < lanes; ++l) {
-            const double difference = x[l] - y[l];
-            const double square = difference * difference;
-            sum[l] = sum[l] + square;
-        }
-    }
+    // The first axis's square starts the sum (0 + it would be it: it is
+    // never -0).
+    const auto square_along = [&](int axis, int l) {
+        const double difference = places[static_cast<std::size_t>(3 * a + axis) * lanes + l] -
+                                  places[static_cast<std::size_t>(3 * other + axis) * lanes + l];
+        return difference * difference;
+    };
+    Lanes sum;
+    for (int l = 0; l < lanes; ++l) sum[l] = square_along(0, l);
+    for (int axis = 1; axis < dimension; ++axis)
+        for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + square_along(axis, l);
+    const auto root = [](double q) { return lane_sqrt(q); };
     for (int l = 0; l < lanes; ++l) {
         zero_distance[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
-        out[l] = variance * correlation_at<kind>(lane_sqrt(sum[l]) * scale);
+        out[l] = covariance_of<kind>(sum[l], scale, variance, root);
     }
 }
 

@@ -57,11 +57,15 @@ constexpr double integer_shifter = 6755399441055744.0;
     return from_bits((double_bits(bound) & mask) | (double_bits(x) & ~mask));
 }
 
-}  // namespace detail
+// t = k ln 2 + r with |r| <= ln 2 / 2 (Cody-Waite): exp(r), in [0.7, 1.5];
+// k; and the bits of k + 1.5 * 2^52, whose low bits are k.
+struct ReducedExponential {
+    double value;
+    double k;
+    std::uint64_t shifted_k;
+};
 
-// Always inlined, so that the lane loops compiled for each instruction set
-// vectorise it.
-[[gnu::always_inline]] inline double exponential(double x) {
+[[gnu::always_inline]] inline ReducedExponential reduced_exponential(double t) {
     constexpr double inverse_ln2 = 1.44269504088896338700e+00;
     // ln 2 = ln2_high + ln2_low, ln2_high with 21 trailing zero bits, so
     // that k ln2_high is exact for |k| < 2^11.
@@ -74,21 +78,47 @@ constexpr double integer_shifter = 6755399441055744.0;
     constexpr double p4 = -1.65339022054652515390e-06;
     constexpr double p5 = 4.13813679705723846039e-08;
 
-    // Beyond these the result is 0 or infinity anyway; the comparisons let
-    // NaN through.
-    const double t = detail::select(x > 710.0, 710.0, detail::select(x < -746.0, -746.0, x));
-    const double k = (t * inverse_ln2 + detail::integer_shifter) - detail::integer_shifter;
+    const double shifted = t * inverse_ln2 + integer_shifter;
+    const double k = shifted - integer_shifter;
     const double high = t - k * ln2_high;  // exact
     const double low = k * ln2_low;
     const double r = high - low;
     const double square = r * r;
     const double c = r - square * (p1 + square * (p2 + square * (p3 + square * (p4 + square * p5))));
-    const double reduced = 1.0 - ((low - (r * c) / (2.0 - c)) - high);  // exp(r), in [0.7, 1.5]
+    return {1.0 - ((low - (r * c) / (2.0 - c)) - high), k, double_bits(shifted)};
+}
+
+}  // namespace detail
+
+// Always inlined, so that the lane loops compiled for each instruction set
+// vectorise it.
+[[gnu::always_inline]] inline double exponential(double x) {
+    // Beyond these the result is 0 or infinity anyway; the comparisons let
+    // NaN through.
+    const double t = detail::select(x > 710.0, 710.0, detail::select(x < -746.0, -746.0, x));
+    const detail::ReducedExponential reduced = detail::reduced_exponential(t);
     // 2^k in two factors, each a normal number for |k| <= 1076: the first
     // product is exact, the second rounds once (to a subnormal, or to 0 or
     // infinity, where the result is one).
+    const double k = reduced.k;
     const double half = (k * 0.5 + detail::integer_shifter) - detail::integer_shifter;
-    return reduced * detail::power_of_two(half) * detail::power_of_two(k - half);
+    return reduced.value * detail::power_of_two(half) * detail::power_of_two(k - half);
+}
+
+// factor exp(x) for x <= 0 (or NaN) and a factor of at least 2^-966, in
+// fewer operations than the product of the two: exp(r) 2^k factor rounded
+// once, exponential(x)'s bits for factor 1. For the covariances, whose
+// arguments are never positive, times their variance.
+[[gnu::always_inline]] inline double scaled_exponential_of_nonpositive(double x, double factor) {
+    const double t = detail::select(x < -746.0, -746.0, x);
+    const detail::ReducedExponential reduced = detail::reduced_exponential(t);
+    // exp(r) 2^(k + 56), -1076 <= k <= 0, is a normal number, an exact
+    // product (2^(k + 56) from the low bits of the shifted k, put in the
+    // exponent: the shift drops the rest); factor 2^-56 (exact) then
+    // multiplies it with one rounding, as exponential() rounds once. A NaN
+    // argument's exp(r) is NaN, and so is the result.
+    const double power = detail::from_bits((reduced.shifted_k << 52) + detail::double_bits(0x1p56));
+    return (reduced.value * power) * (factor * 0x1p-56);
 }
 
 }  // namespace fieldsweep::field

@@ -220,6 +220,31 @@ TEST(Exponential, EdgesOfTheRange) {
     EXPECT_TRUE(std::isnan(field::exponential(std::numeric_limits<double>::quiet_NaN())));
 }
 
+// The covariances' exp, which assumes its argument is not positive, has,
+// times 1, exponential()'s bits wherever that holds: across the range, at the
+// reduction's halfway points, where results turn subnormal or zero, and
+// at the special values.
+TEST(Exponential, OfNonpositiveArgumentsHasTheBitsOfTheGeneralOne) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const auto same_bits = [](double x) {
+        const double general = field::exponential(x), nonpositive = field::scaled_exponential_of_nonpositive(x, 1.0);
+        if (std::isnan(general)) {
+            EXPECT_TRUE(std::isnan(nonpositive)) << "x = " << x;
+        } else {
+            EXPECT_EQ(field::detail::double_bits(nonpositive), field::detail::double_bits(general)) << "x = " << x;
+        }
+    };
+    DataGenerator gen{45};
+    for (int k = 0; k < 200000; ++k) {
+        same_bits(-746.0 * gen.uniform());
+        same_bits(-4.0 * gen.uniform());
+    }
+    for (int k = -1076; k <= 0; ++k) same_bits((k + 0.5) * 0.6931471805599453);
+    for (double x : {0.0, -0.0, -1e-300, -708.3, -708.4, -745.1, -745.2, -746.0, -746.1, -1e5, -infinity,
+                     std::numeric_limits<double>::quiet_NaN()})
+        same_bits(x);
+}
+
 // Each site's earlier neighbours as nngp_conditionals' lists, with room for
 // their conditionals.
 struct EarlierLists {
@@ -261,7 +286,7 @@ TEST(Exponential, TheSameBitsOnEveryBuild) {
         for (double w : earlier.weights) conditionals.add(w);
         for (double v : earlier.variances) conditionals.add(v);
     }
-    EXPECT_EQ(conditionals.hash, 0x70a2d00c8a703b6eu);
+    EXPECT_EQ(conditionals.hash, 0x829b430d8836b2d6u);
 }
 
 // ---------------------------------------------------------------- conditionals in lanes
