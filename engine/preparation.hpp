@@ -73,7 +73,7 @@ struct Conditionals {
 };
 
 inline const polyagamma::ProposalTable& proposal_table() {
-    static const polyagamma::ProposalTable table = polyagamma::proposal_table();
+    static const polyagamma::ProposalTable table = polyagamma::proposal_table<OwnMath>();
     return table;
 }
 
@@ -245,7 +245,7 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
                     if (!lowest_site) return;
                     continue;
                 }
-                log_sum = log_sum + std::log(out.variances[i]);
+                log_sum = log_sum + field::logarithm(out.variances[i]);
                 if (values) residuals[i] = values[i] - parent_prediction(model, out.weights.data(), values, i);
             }
         }
@@ -685,7 +685,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.sigma2 = inputs.starting.sigma2;
     m.phi = inputs.starting.phi;
     m.tau2 = inputs.starting.tau2;
-    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = std::log(0.5);
+    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = field::logarithm(0.5);
     compute_offsets(m, pool, threads);
     field::ConditionalOutcome outcome =
         compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data(), true);
