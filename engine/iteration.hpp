@@ -92,6 +92,30 @@ void for_sites(Model& m, field::ThreadPool& pool, int threads, Apply&& apply) {
     });
 }
 
+// The polar method's first attempt in every lane of `block`: its pair, and
+// whether it is accepted (a rejected lane's pair is garbage). A batch loop,
+// in loops the compiler vectorises (the logarithm's among them), each lane
+// with the scalar bits.
+FIELDSWEEP_BATCH_LOOP inline void first_polar_pairs(const PhiloxLanes& block, double* first, double* second,
+                                                    bool* accepted) {
+    double x[philox_lanes], y[philox_lanes], s[philox_lanes], log_s[philox_lanes];
+    for (int l = 0; l < philox_lanes; ++l) {
+        const std::uint32_t words[4] = {block.words[0][l], block.words[1][l], block.words[2][l], block.words[3][l]};
+        const PolarAttempt candidate = polar_attempt<Form::main>(words);
+        x[l] = candidate.x;
+        y[l] = candidate.y;
+        s[l] = candidate.s;
+    }
+    for (int l = 0; l < philox_lanes; ++l) log_s[l] = field::logarithm(s[l]);
+    // polar_pair<Form::main>'s operations, with the square root that vectorises.
+    for (int l = 0; l < philox_lanes; ++l) {
+        const double m = field::detail::lane_sqrt((log_s[l] * -2.0) / s[l]);
+        first[l] = y[l] * m;
+        second[l] = x[l] * m;
+    }
+    for (int l = 0; l < philox_lanes; ++l) accepted[l] = accepts<Form::main>(s[l]);
+}
+
 // 1. omega_o ~ PG(trials_o, offset_o + w_s(o)) (gaussian: 1/tau2), and the
 // data terms of each site: site_omega = sum omega_o, site_linear =
 // sum (kappa_o - omega_o offset_o), over its observations in order. In the
@@ -147,17 +171,17 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
             m.site_omega[i] = site_omega;
             m.site_linear[i] = site_linear;
         }
+        double firsts[philox_lanes], seconds[philox_lanes];
+        bool accepted[philox_lanes];
         for (std::int32_t i = sites.first; i < sites.end; i += 2 * philox_lanes) {
             for (int l = 0; l < philox_lanes; ++l) index[l] = static_cast<std::uint32_t>(i / 2 + l);
             counter_words_lanes(normal_key, iteration, index, 0, first);
+            first_polar_pairs(first, firsts, seconds, accepted);
             for (int l = 0; l < philox_lanes && i + 2 * l < sites.end; ++l) {
                 const std::int32_t site = i + 2 * l;
-                const std::uint32_t words[4] = {first.words[0][l], first.words[1][l], first.words[2][l],
-                                                first.words[3][l]};
-                const PolarAttempt candidate = polar_attempt<Form::main>(words);
-                const NormalPair pair = accepts<Form::main>(candidate.s)
-                                            ? polar_pair<Form::main>(candidate, field::logarithm(candidate.s))
-                                            : counter_normal_pair<OwnMath>(normal_key, draw_at(t, index[l]), 1);
+                const NormalPair pair =
+                    accepted[l] ? NormalPair{firsts[l], seconds[l]}
+                                : counter_normal_pair<OwnMath>(normal_key, draw_at(t, index[l]), 1);
                 m.normals[site] = pair.first;
                 if (site + 1 < sites.end) m.normals[site + 1] = pair.second;
             }

@@ -123,7 +123,7 @@ struct Reduced {
     // so large that x is y.
     const bool unreduced = reduced.k == 0.0;
     const double rounding = choose(reduced.k >= 2.0, 1.0 - (y - x), x - (y - 1.0));
-    const double c = choose(unreduced || reduced.k >= 54.0, 0.0, rounding / y);
+    const double c = choose(unreduced | (reduced.k >= 54.0), 0.0, rounding / y);
     double result = log_of_reduced(reduced.k, choose(unreduced, x, reduced.f), c);
     result = choose(x == infinity, infinity, result);
     result = choose(x == 0.0, x, result);  // -0 too
