@@ -235,6 +235,9 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
             }
             field::conditionals_of_sites(points, lane_sites, active, covariance, model.workspaces[chunk],
                                          lane_outcomes);
+            // Every lane's logarithm in one loop, which vectorises (a refused site's is not added).
+            double log_variances[field::conditional_lanes];
+            for (int l = 0; l < active; ++l) log_variances[l] = field::logarithm(out.variances[block + l]);
             for (int l = 0; l < active; ++l) {
                 const std::int32_t i = block + l;
                 const field::ConditionalOutcome& site_outcome = lane_outcomes[l];
@@ -245,7 +248,7 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
                     if (!lowest_site) return;
                     continue;
                 }
-                log_sum = log_sum + field::logarithm(out.variances[i]);
+                log_sum = log_sum + log_variances[l];
                 if (values) residuals[i] = values[i] - parent_prediction(model, out.weights.data(), values, i);
             }
         }
