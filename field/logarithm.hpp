@@ -14,7 +14,9 @@
 // conversion, which AVX2 lacks for 64-bit integers).
 //
 // Accuracy: within 1 ulp of the exact value; against glibc's log and
-// log1p no difference exceeds 1 ulp (tests/field_test.cpp). log: 0 gives
+// log1p no difference exceeds 1 ulp (tests/field_test.cpp; over 2 * 10^7
+// arguments of every exponent, 0.11% of the logs and 0.06% of the log1p
+// values differ from glibc's, each by 1 ulp). log: 0 gives
 // -infinity, negative arguments NaN, subnormals their logarithm, infinity
 // infinity, NaN NaN. log1p: -1 gives -infinity, below -1 NaN.
 #pragma once
