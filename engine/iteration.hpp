@@ -10,7 +10,10 @@
 // Every random number is Philox4x32-10 under the key (seed, the purpose's
 // CounterUse) at the counter (index, attempt, iteration): a function of the
 // seed, the iteration and what it is for alone, so neither the thread
-// count nor how the iterations are split into calls changes a bit.
+// count nor how the iterations are split into calls changes a bit. Every
+// logarithm and exponential is the project's own (field/logarithm.hpp,
+// field/exponential.hpp; OwnMath where a sampler takes them), so that
+// Linux and Windows builds give the same bits.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +27,8 @@
 
 #include "engine/model.hpp"
 #include "engine/preparation.hpp"
+#include "field/exponential.hpp"
+#include "field/logarithm.hpp"
 #include "random/counter_normal.hpp"
 #include "random/exact_sqrt.hpp"
 
@@ -40,7 +45,7 @@ inline DrawIndex draw_at(std::int64_t iteration, std::uint32_t index) {
 inline double gamma_draw(double shape, CounterStream& stream) {
     double boost = 1.0;
     if (shape < 1.0) {
-        boost = std::pow(source_uniform(stream), 1.0 / shape);
+        boost = field::exponential(field::logarithm(source_uniform(stream)) / shape);
         shape = shape + 1.0;
     }
     const double d = shape - 1.0 / 3.0;
@@ -51,8 +56,8 @@ inline double gamma_draw(double shape, CounterStream& stream) {
         const double v = (t * t) * t;
         if (!(v > 0.0)) continue;
         const double u = source_uniform(stream);
-        const double bound = ((((x * x) / 2.0) + d) - d * v) + d * std::log(v);
-        if (std::log(u) < bound) return (d * v) * boost;
+        const double bound = ((((x * x) / 2.0) + d) - d * v) + d * field::logarithm(v);
+        if (field::logarithm(u) < bound) return (d * v) * boost;
     }
 }
 
@@ -85,6 +90,30 @@ void for_sites(Model& m, field::ThreadPool& pool, int threads, Apply&& apply) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
         for (std::int32_t i = sites.first; i < sites.end; ++i) apply(i);
     });
+}
+
+// The polar method's first attempt in every lane of `block`: its pair, and
+// whether it is accepted (a rejected lane's pair is garbage). A batch loop,
+// in loops the compiler vectorises (the logarithm's among them), each lane
+// with the scalar bits.
+FIELDSWEEP_BATCH_LOOP inline void first_polar_pairs(const PhiloxLanes& block, double* first, double* second,
+                                                    bool* accepted) {
+    double x[philox_lanes], y[philox_lanes], s[philox_lanes], log_s[philox_lanes];
+    for (int l = 0; l < philox_lanes; ++l) {
+        const std::uint32_t words[4] = {block.words[0][l], block.words[1][l], block.words[2][l], block.words[3][l]};
+        const PolarAttempt candidate = polar_attempt<Form::main>(words);
+        x[l] = candidate.x;
+        y[l] = candidate.y;
+        s[l] = candidate.s;
+    }
+    for (int l = 0; l < philox_lanes; ++l) log_s[l] = field::logarithm(s[l]);
+    // polar_pair<Form::main>'s operations, with the square root that vectorises.
+    for (int l = 0; l < philox_lanes; ++l) {
+        const double m = field::detail::lane_sqrt((log_s[l] * -2.0) / s[l]);
+        first[l] = y[l] * m;
+        second[l] = x[l] * m;
+    }
+    for (int l = 0; l < philox_lanes; ++l) accepted[l] = accepts<Form::main>(s[l]);
 }
 
 // 1. omega_o ~ PG(trials_o, offset_o + w_s(o)) (gaussian: 1/tau2), and the
@@ -130,7 +159,7 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                     }
                     CounterStream stream(key, draw_at(t, index[g - lanes_from]), first, second,
                                          static_cast<int>(g - lanes_from));
-                    omega = polyagamma::draw(m.trials[g], eta, table, stream);
+                    omega = polyagamma::draw<OwnMath>(m.trials[g], eta, table, stream);
                     kappa = m.kappa[g];
                 }
                 m.omega[g] = omega;
@@ -142,17 +171,17 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
             m.site_omega[i] = site_omega;
             m.site_linear[i] = site_linear;
         }
+        double firsts[philox_lanes], seconds[philox_lanes];
+        bool accepted[philox_lanes];
         for (std::int32_t i = sites.first; i < sites.end; i += 2 * philox_lanes) {
             for (int l = 0; l < philox_lanes; ++l) index[l] = static_cast<std::uint32_t>(i / 2 + l);
             counter_words_lanes(normal_key, iteration, index, 0, first);
+            first_polar_pairs(first, firsts, seconds, accepted);
             for (int l = 0; l < philox_lanes && i + 2 * l < sites.end; ++l) {
                 const std::int32_t site = i + 2 * l;
-                const std::uint32_t words[4] = {first.words[0][l], first.words[1][l], first.words[2][l],
-                                                first.words[3][l]};
-                const PolarAttempt candidate = polar_attempt<Form::main>(words);
-                const NormalPair pair = accepts<Form::main>(candidate.s)
-                                            ? polar_pair<Form::main>(candidate, std::log(candidate.s))
-                                            : counter_normal_pair(normal_key, draw_at(t, index[l]), 1);
+                const NormalPair pair =
+                    accepted[l] ? NormalPair{firsts[l], seconds[l]}
+                                : counter_normal_pair<OwnMath>(normal_key, draw_at(t, index[l]), 1);
                 m.normals[site] = pair.first;
                 if (site + 1 < sites.end) m.normals[site + 1] = pair.second;
             }
@@ -251,15 +280,16 @@ inline double range_log_density(const Model& m, double log_variance_sum, double 
     const double value = -log_variance_sum / 2.0;
     if (m.settings.sample_sigma2) {
         const double shape = m.priors.sigma2_shape + static_cast<double>(m.n) / 2.0;
-        return value - shape * std::log(m.priors.sigma2_scale + squares / 2.0);
+        return value - shape * field::logarithm(m.priors.sigma2_scale + squares / 2.0);
     }
     return value - squares / (2.0 * m.sigma2);
 }
 
 // Robbins-Monro towards an acceptance rate of 0.44 (exp(-Inf) = 0).
 inline void adapt(double& log_scale, double log_ratio, double step_count) {
-    const double rate = std::min(1.0, std::exp(log_ratio));
-    log_scale = log_scale + (rate - 0.44) / std::pow(step_count, 0.6);
+    const double rate = std::min(1.0, field::exponential(log_ratio));
+    const double power = field::exponential(0.6 * field::logarithm(step_count));  // step_count^0.6
+    log_scale = log_scale + (rate - 0.44) / power;
 }
 
 inline bool within_range_prior(const Model& m, double range) {
@@ -276,8 +306,8 @@ inline void take_proposed_conditionals(Model& m, field::ThreadPool& pool, int th
 // 3. The centred range move.
 inline void move_range_centred(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const std::uint32_t seed = m.settings.seed;
-    const double z = counter_normal({seed, CounterUse::fit_centred_proposal}, draw_at(t, 0));
-    const double proposal = m.phi * std::exp(std::exp(m.log_centred_scale) * z);
+    const double z = counter_normal<OwnMath>({seed, CounterUse::fit_centred_proposal}, draw_at(t, 0));
+    const double proposal = m.phi * field::exponential(field::exponential(m.log_centred_scale) * z);
     double log_ratio = -std::numeric_limits<double>::infinity();
     if (within_range_prior(m, proposal) &&
         compute_conditionals(m, proposal, pool, threads, m.proposed, m.w.data(), m.trial_r.data()).kind ==
@@ -287,11 +317,11 @@ inline void move_range_centred(Model& m, field::ThreadPool& pool, int threads, s
         const double squares = residual_squares(m, pool, threads, m.r.data(), m.current.variances.data());
         log_ratio = ((range_log_density(m, m.proposed.log_variance_sum, proposed_squares) -
                       range_log_density(m, m.current.log_variance_sum, squares)) +
-                     std::log(proposal)) -
-                    std::log(m.phi);
+                     field::logarithm(proposal)) -
+                    field::logarithm(m.phi);
     }
     const bool accept =
-        std::log(counter_uniform({seed, CounterUse::fit_centred_accept}, draw_at(t, 0))) < log_ratio;
+        field::logarithm(counter_uniform({seed, CounterUse::fit_centred_accept}, draw_at(t, 0))) < log_ratio;
     if (accept) {
         take_proposed_conditionals(m, pool, threads);
         std::swap(m.r, m.trial_r);
@@ -314,8 +344,8 @@ inline void draw_sigma2(Model& m, field::ThreadPool& pool, int threads, std::int
 
 // 5. The non-centred sigma2 move, v = w / sqrt(sigma2) held.
 inline double variance_log_density(const Model& m, double x, double linear, double quadratic) {
-    return (((-m.priors.sigma2_shape) * std::log(x) - m.priors.sigma2_scale / x) + exact_sqrt(x) * linear) -
-           (x * quadratic) / 2.0;
+    const double log_prior = (-m.priors.sigma2_shape) * field::logarithm(x) - m.priors.sigma2_scale / x;
+    return (log_prior + exact_sqrt(x) * linear) - (x * quadratic) / 2.0;
 }
 
 inline void move_sigma2_noncentred(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
@@ -330,11 +360,11 @@ inline void move_sigma2_noncentred(Model& m, field::ThreadPool& pool, int thread
             out[1] = out[1] + quadratic;
         }
     });
-    const double z = counter_normal({seed, CounterUse::fit_variance_proposal}, draw_at(t, 0));
-    const double proposal = m.sigma2 * std::exp(std::exp(m.log_variance_scale) * z);
+    const double z = counter_normal<OwnMath>({seed, CounterUse::fit_variance_proposal}, draw_at(t, 0));
+    const double proposal = m.sigma2 * field::exponential(field::exponential(m.log_variance_scale) * z);
     const double log_ratio =
         variance_log_density(m, proposal, sums[0], sums[1]) - variance_log_density(m, m.sigma2, sums[0], sums[1]);
-    if (std::log(counter_uniform({seed, CounterUse::fit_variance_accept}, draw_at(t, 0))) < log_ratio) {
+    if (field::logarithm(counter_uniform({seed, CounterUse::fit_variance_accept}, draw_at(t, 0))) < log_ratio) {
         const double stretch = exact_sqrt(proposal / m.sigma2);
         for_sites(m, pool, threads, [&](std::int32_t i) {
             m.w[i] = m.w[i] * stretch;
@@ -363,8 +393,8 @@ inline double data_log_density(Model& m, field::ThreadPool& pool, int threads, c
 // fit's order).
 inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const std::uint32_t seed = m.settings.seed;
-    const double z = counter_normal({seed, CounterUse::fit_whitened_proposal}, draw_at(t, 0));
-    const double proposal = m.phi * std::exp(std::exp(m.log_whitened_scale) * z);
+    const double z = counter_normal<OwnMath>({seed, CounterUse::fit_whitened_proposal}, draw_at(t, 0));
+    const double proposal = m.phi * field::exponential(field::exponential(m.log_whitened_scale) * z);
     double log_ratio = -std::numeric_limits<double>::infinity();
     if (within_range_prior(m, proposal) &&
         compute_conditionals(m, proposal, pool, threads, m.proposed, nullptr, nullptr).kind ==
@@ -386,11 +416,11 @@ inline void move_range_whitened(Model& m, field::ThreadPool& pool, int threads, 
         }
         log_ratio = ((data_log_density(m, pool, threads, m.trial_w.data()) -
                       data_log_density(m, pool, threads, m.w.data())) +
-                     std::log(proposal)) -
-                    std::log(m.phi);
+                     field::logarithm(proposal)) -
+                    field::logarithm(m.phi);
     }
     const bool accept =
-        std::log(counter_uniform({seed, CounterUse::fit_whitened_accept}, draw_at(t, 0))) < log_ratio;
+        field::logarithm(counter_uniform({seed, CounterUse::fit_whitened_accept}, draw_at(t, 0))) < log_ratio;
     if (accept) {
         take_proposed_conditionals(m, pool, threads);
         std::swap(m.w, m.trial_w);
@@ -416,7 +446,8 @@ inline void draw_beta_given(Model& m, double* sums, CounterUse use, std::int64_t
         throw std::domain_error("a precision of beta is not positive definite");
     forward_solve(root, p, linear);
     for (std::int32_t j = 0; j < p; ++j)
-        linear[j] = linear[j] + counter_normal({m.settings.seed, use}, draw_at(t, static_cast<std::uint32_t>(j)));
+        linear[j] =
+            linear[j] + counter_normal<OwnMath>({m.settings.seed, use}, draw_at(t, static_cast<std::uint32_t>(j)));
     backward_solve(root, p, linear);
     std::copy(linear, linear + p, m.beta.begin());
 }
@@ -575,11 +606,24 @@ inline void draw_tau2(Model& m, field::ThreadPool& pool, int threads, std::int64
                                 CounterStream({m.settings.seed, CounterUse::fit_tau2_gamma}, draw_at(t, 0)));
 }
 
+// terms[k] = y_k eta_k - trials_k log(1 + e^eta_k) for the eta_k in
+// terms, log(1 + e^eta) formed without overflow. A batch loop: the
+// exponential and logarithm vectorise, each lane with the scalar bits.
+FIELDSWEEP_BATCH_LOOP inline void binomial_terms(const double* y, const std::int32_t* trials, std::int64_t count,
+                                                 double* terms) {
+    for (std::int64_t k = 0; k < count; ++k) {
+        const double eta = terms[k];
+        const double softplus = std::max(eta, 0.0) + field::logarithm_1p(field::exponential(-std::fabs(eta)));
+        const double total = static_cast<double>(trials[k]) * softplus;
+        terms[k] = y[k] * eta - total;
+    }
+}
+
 // The log-likelihood of the data given eta, with after_site(i) (see observation_sum).
 template <class AfterSite>
 double log_likelihood(Model& m, field::ThreadPool& pool, int threads, AfterSite&& after_site) {
     if (m.family == Family::gaussian) {
-        const double log_scale = std::log(2.0 * 3.14159265358979323846 * m.tau2);
+        const double log_scale = field::logarithm(2.0 * 3.14159265358979323846 * m.tau2);
         const double tau2 = m.tau2;
         return -observation_sum(
                    m, pool, threads,
@@ -590,14 +634,23 @@ double log_likelihood(Model& m, field::ThreadPool& pool, int threads, AfterSite&
                    after_site) /
                2.0;
     }
-    // log(1 + exp(eta)) formed without overflow.
-    return observation_sum(
-               m, pool, threads,
-               [](double y, double eta, double trials) {
-                   const double softplus = std::max(eta, 0.0) + std::log1p(std::exp(-std::fabs(eta)));
-                   return y * eta - trials * softplus;
-               },
-               after_site) +
+    // The terms in lanes, a chunk's observations at once in the scratch
+    // of draw_beta, then added site by site in order.
+    double* const terms = m.observation_targets.data();
+    return site_sums<1>(m, pool, threads,
+                        [&](std::int32_t first, std::int32_t end, double* out) {
+                            for (std::int32_t i = first; i < end; ++i)
+                                for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g)
+                                    terms[g] = m.offset[g] + m.w[i];
+                            const std::int64_t from = m.observation_starts[first];
+                            binomial_terms(m.y.data() + from, m.trials.data() + from,
+                                           m.observation_starts[end] - from, terms + from);
+                            for (std::int32_t i = first; i < end; ++i) {
+                                for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g)
+                                    out[0] = out[0] + terms[g];
+                                after_site(i);
+                            }
+                        })[0] +
            m.log_binomial;
 }
 
@@ -722,9 +775,9 @@ inline ChainState chain_state(const Model& model) {
             model.sigma2,
             model.phi,
             model.tau2,
-            std::exp(model.log_centred_scale),
-            std::exp(model.log_variance_scale),
-            std::exp(model.log_whitened_scale),
+            field::exponential(model.log_centred_scale),
+            field::exponential(model.log_variance_scale),
+            field::exponential(model.log_whitened_scale),
             model.range_proposals,
             model.range_accepted,
             model.whitened_accepted};

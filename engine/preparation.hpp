@@ -73,7 +73,7 @@ struct Conditionals {
 };
 
 inline const polyagamma::ProposalTable& proposal_table() {
-    static const polyagamma::ProposalTable table = polyagamma::proposal_table();
+    static const polyagamma::ProposalTable table = polyagamma::proposal_table<OwnMath>();
     return table;
 }
 
@@ -239,6 +239,9 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
             }
             field::conditionals_of_sites(points, lane_sites, active, covariance, model.workspaces[chunk],
                                          lane_outcomes);
+            // Every lane's logarithm in one loop, which vectorises (a refused site's is not added).
+            double log_variances[field::conditional_lanes];
+            for (int l = 0; l < active; ++l) log_variances[l] = field::logarithm(out.variances[block + l]);
             for (int l = 0; l < active; ++l) {
                 const std::int32_t i = block + l;
                 const field::ConditionalOutcome& site_outcome = lane_outcomes[l];
@@ -249,7 +252,7 @@ inline field::ConditionalOutcome compute_conditionals(Model& model, double range
                     if (!lowest_site) return;
                     continue;
                 }
-                log_sum = log_sum + std::log(out.variances[i]);
+                log_sum = log_sum + log_variances[l];
                 if (values) residuals[i] = values[i] - parent_prediction(model, out.weights.data(), values, i);
             }
         }
@@ -697,7 +700,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.sigma2 = inputs.starting.sigma2;
     m.phi = inputs.starting.phi;
     m.tau2 = inputs.starting.tau2;
-    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = std::log(0.5);
+    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = field::logarithm(0.5);
     compute_offsets(m, pool, threads);
     field::ConditionalOutcome outcome =
         compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data(), true);

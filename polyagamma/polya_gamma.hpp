@@ -18,11 +18,14 @@
 // its probability (ProposalTable), both built at load.
 //
 // Every value is a fixed sequence of single rounded double operations and
-// calls of the C library's exp, log and erfc on values known only at run
-// time (nothing transcendental is folded at compile time, where the compiler
-// would round it differently from the library). A module's build links one
-// library (the Windows build carries MinGW's own, statically), so equal
-// random states give equal bits at every optimisation level.
+// calls of exp and log, Math's (random/math.hpp: the C library's for the
+// module, the project's own for the fit engine), and of the C library's
+// erfc, on values known only at run time (nothing transcendental is folded
+// at compile time, where the compiler would round it differently from the
+// library). A module's build links one library (the Windows build carries
+// MinGW's own, statically), so equal random states give equal bits at
+// every optimisation level. erfc only forms the probability a uniform is
+// compared with, never a value drawn.
 #pragma once
 
 #include <cmath>
@@ -30,6 +33,7 @@
 
 #include "random/exact_sqrt.hpp"
 #include "random/exponential.hpp"
+#include "random/math.hpp"
 #include "random/normal.hpp"
 #include "random/random_source.hpp"
 
@@ -70,13 +74,14 @@ inline Tilt tilt_of(double c) {
 // inverse-Gaussian part against the exponential part are
 //   4/pi rate exp(rate t) (exp(-z) Phi((tz - 1)/sqrt t) + exp(z) Phi(-(tz + 1)/sqrt t)).
 // Huge z overflows the odds to infinity: probability 0, as good as exact.
-inline double exponential_probability(const Tilt& tilt) {
+template <class Math = LibraryMath>
+double exponential_probability(const Tilt& tilt) {
     using namespace detail;
     const double z = tilt.z;
     const double root_t = exact_sqrt(truncation);
-    const double scale = tilt.rate * std::exp(tilt.rate * truncation - z);
+    const double scale = tilt.rate * Math::exp(tilt.rate * truncation - z);
     double mass = normal_cdf((truncation * z - 1.0) / root_t);
-    if (z < negligible_second_term) mass = mass + std::exp(z + z) * normal_cdf(-(truncation * z + 1.0) / root_t);
+    if (z < negligible_second_term) mass = mass + Math::exp(z + z) * normal_cdf(-(truncation * z + 1.0) / root_t);
     const double odds = (4.0 / pi) * (scale * mass);
     return 1.0 / (1.0 + odds);
 }
@@ -96,11 +101,12 @@ struct ProposalTable {
     ExponentialTable exponential;  // the layers of the exponential variates' ziggurat
 };
 
-inline ProposalTable proposal_table() {
+template <class Math = LibraryMath>
+ProposalTable proposal_table() {
     constexpr double widen = 0x1p-40;
     const auto at = [](int j) {
         const double z = static_cast<double>(j) / ProposalTable::cells_per_unit;
-        return exponential_probability(Tilt{z, detail::pi_squared / 8.0 + (z * z) * 0.5});
+        return exponential_probability<Math>(Tilt{z, detail::pi_squared / 8.0 + (z * z) * 0.5});
     };
     ProposalTable table;
     double left = at(0);
@@ -111,12 +117,13 @@ inline ProposalTable proposal_table() {
         left = right;
     }
     table.above_beyond = left * (1.0 + widen);
-    table.exponential = exponential_table();
+    table.exponential = exponential_table<Math>();
     return table;
 }
 
 // u < exponential_probability(tilt), through the table where it decides.
-inline bool proposes_exponential(const Tilt& tilt, double u, const ProposalTable& table) {
+template <class Math = LibraryMath>
+bool proposes_exponential(const Tilt& tilt, double u, const ProposalTable& table) {
     const double scaled = tilt.z * ProposalTable::cells_per_unit;  // exact
     if (scaled < ProposalTable::cells) {
         const int j = static_cast<int>(scaled);
@@ -125,7 +132,7 @@ inline bool proposes_exponential(const Tilt& tilt, double u, const ProposalTable
     } else if (u >= table.above_beyond) {
         return false;
     }
-    return u < exponential_probability(tilt);
+    return u < exponential_probability<Math>(tilt);
 }
 
 namespace detail {
@@ -168,12 +175,13 @@ inline double normal(Source& source) {
 
 // u <= exp(-a) for a >= 0. As exp(-a) >= 1 - a, a u a little below 1 - a
 // is decided without the exponential, exactly as with it.
-inline bool accepts_with_probability_exp_minus(double a, double u) {
-    return u <= (1.0 - a) - 0x1p-50 || u <= std::exp(-a);
+template <class Math>
+bool accepts_with_probability_exp_minus(double a, double u) {
+    return u <= (1.0 - a) - 0x1p-50 || u <= Math::exp(-a);
 }
 
 // The inverse Gaussian with mean 1/z and shape 1, truncated to (0, t].
-template <class Source>
+template <class Math, class Source>
 double truncated_inverse_gaussian(double z, const ProposalTable& table, Source& source) {
     if (z < 1.0 / truncation) {
         // The mean lies past t. The z = 0 law on (0, t] is that of 1/N^2 for
@@ -189,7 +197,7 @@ double truncated_inverse_gaussian(double z, const ProposalTable& table, Source& 
             const double x = 1.0 / (n * n);
             const double excess = n - tail_rate;
             const double a = (excess * excess) * 0.5 + ((z * z) * x) * 0.5;
-            if (accepts_with_probability_exp_minus(a, uniform(source))) return x;
+            if (accepts_with_probability_exp_minus<Math>(a, uniform(source))) return x;
         }
     }
     // The mean lies within t: the inverse Gaussian itself (Michael, Schucany
@@ -206,19 +214,21 @@ double truncated_inverse_gaussian(double z, const ProposalTable& table, Source& 
     }
 }
 
-template <class Source>
+template <class Math, class Source>
 double propose(const Tilt& tilt, const ProposalTable& table, Source& source) {
-    if (proposes_exponential(tilt, uniform(source), table)) return truncation + exponential(table, source) / tilt.rate;
-    return truncated_inverse_gaussian(tilt.z, table, source);
+    if (proposes_exponential<Math>(tilt, uniform(source), table))
+        return truncation + exponential(table, source) / tilt.rate;
+    return truncated_inverse_gaussian<Math>(tilt.z, table, source);
 }
 
 // Devroye's test: the partial sums of the series, relative to a_0, alternate
 // around the density; accept u below a lower one, reject above an upper one.
 // q^2 < exp(-6.25) on both sides of t, so the first lower sum exceeds 0.994
 // and u <= 0.99 is accepted at once.
-inline bool series_accepts(double x, double u) {
+template <class Math>
+bool series_accepts(double x, double u) {
     if (u <= 0.99) return true;
-    const double q = x > truncation ? std::exp(-(pi_squared * 0.5) * x) : std::exp(-2.0 / x);
+    const double q = x > truncation ? Math::exp(-(pi_squared * 0.5) * x) : Math::exp(-2.0 / x);
     const double q_squared = q * q;
     double q_step = q_squared;  // q^(2n)
     double q_power = 1.0;       // q^(n(n+1))
@@ -239,29 +249,30 @@ inline bool series_accepts(double x, double u) {
 
 }  // namespace detail
 
-// One draw of J*(1, z) for the tilt's z: four times a PG(1, c) draw.
-template <class Source>
+// One draw of J*(1, z) for the tilt's z: four times a PG(1, c) draw. The
+// table is proposal_table<Math>()'s.
+template <class Math = LibraryMath, class Source>
 double draw_j_star(const Tilt& tilt, const ProposalTable& table, Source& source) {
     for (;;) {
-        const double x = detail::propose(tilt, table, source);
-        if (detail::series_accepts(x, detail::uniform(source))) return x;
+        const double x = detail::propose<Math>(tilt, table, source);
+        if (detail::series_accepts<Math>(x, detail::uniform(source))) return x;
     }
 }
 
 // `sum` plus `count` J*(1, z) draws, added one at a time in order: a sum
 // taken in pieces is the whole sum bit for bit, so a long draw can stop
 // between pieces.
-template <class Source>
+template <class Math = LibraryMath, class Source>
 double add_j_stars(double sum, std::int64_t count, const Tilt& tilt, const ProposalTable& table, Source& source) {
-    for (std::int64_t k = 0; k < count; ++k) sum = sum + draw_j_star(tilt, table, source);
+    for (std::int64_t k = 0; k < count; ++k) sum = sum + draw_j_star<Math>(tilt, table, source);
     return sum;
 }
 
 // PG(count, c): the sum of `count` PG(1, c) draws, in order. count >= 1 and
 // c finite.
-template <class Source>
+template <class Math = LibraryMath, class Source>
 double draw(std::int32_t count, double c, const ProposalTable& table, Source& source) {
-    return add_j_stars(0.0, count, tilt_of(c), table, source) * 0.25;
+    return add_j_stars<Math>(0.0, count, tilt_of(c), table, source) * 0.25;
 }
 
 }  // namespace fieldsweep::polyagamma

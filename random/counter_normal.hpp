@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "random/exponential.hpp"
+#include "random/math.hpp"
 #include "random/normal.hpp"
 #include "random/philox_lanes.hpp"
 
@@ -71,17 +72,21 @@ inline void counter_words_lanes(CounterKey key, std::uint64_t iteration, const s
 
 // Both variates of the accepted attempt: two independent standard normals;
 // attempts from `first_attempt` on (a caller that saw the earlier ones
-// rejected).
-inline NormalPair counter_normal_pair(CounterKey key, DrawIndex at, std::uint32_t first_attempt = 0) {
+// rejected). Math: where log s comes from (random/math.hpp).
+template <class Math = LibraryMath>
+NormalPair counter_normal_pair(CounterKey key, DrawIndex at, std::uint32_t first_attempt = 0) {
     for (std::uint32_t attempt = first_attempt;; ++attempt) {
         std::uint32_t words[4];
         counter_words(key, at, attempt, words);
         const PolarAttempt candidate = polar_attempt<Form::main>(words);
-        if (accepts<Form::main>(candidate.s)) return polar_pair<Form::main>(candidate, std::log(candidate.s));
+        if (accepts<Form::main>(candidate.s)) return polar_pair<Form::main>(candidate, Math::log(candidate.s));
     }
 }
 
-inline double counter_normal(CounterKey key, DrawIndex at) { return counter_normal_pair(key, at).first; }
+template <class Math = LibraryMath>
+double counter_normal(CounterKey key, DrawIndex at) {
+    return counter_normal_pair<Math>(key, at).first;
+}
 
 // A uniform on [0, 1] from the first two words of attempt 0 (main form).
 inline double counter_uniform(CounterKey key, DrawIndex at) {
@@ -95,7 +100,8 @@ inline double counter_uniform(CounterKey key, DrawIndex at) {
 // source for normal.hpp's and exponential.hpp's draws, and a source of
 // variates for the Polya-Gamma sampler (polyagamma/polya_gamma.hpp). Its
 // uniforms and normals take the main form; a normal is the first variate
-// of an accepted polar pair.
+// of an accepted polar pair. Its draws are the fit engine's: their
+// logarithms and exponentials are the project's own (OwnMath).
 // A stream may start on attempts already drawn (by counter_words_lanes).
 struct CounterStream {
     CounterKey key;
@@ -130,9 +136,9 @@ inline std::uint32_t next_output(CounterStream& stream) {
 inline double source_uniform(CounterStream& stream) { return draw_uniform<Form::main>(stream); }
 
 inline double source_exponential(const ExponentialTable& table, CounterStream& stream) {
-    return draw_exponential<Form::main>(table, stream);
+    return draw_exponential<Form::main, OwnMath>(table, stream);
 }
 
-inline double source_normal(CounterStream& stream) { return draw_polar_pair<Form::main>(stream).first; }
+inline double source_normal(CounterStream& stream) { return draw_polar_pair<Form::main, OwnMath>(stream).first; }
 
 }  // namespace fieldsweep

@@ -5,9 +5,9 @@
 // multiply and a compare, no logarithm. The rest test the curve itself, or
 // take the tail beyond r, which is r plus a fresh exponential.
 //
-// The layers' edges come from the library's exp and log at run time (never
-// folded at compile time), once per table, so one build always draws the
-// same values from the same words.
+// The layers' edges come from Math's exp and log (random/math.hpp) at run
+// time (never folded at compile time), once per table, so one build always
+// draws the same values from the same words.
 #pragma once
 
 #include <cmath>
@@ -29,17 +29,18 @@ struct ExponentialTable {
     double height[layers + 1];  // exp(-edge[i]); layer i spans [height[i], height[i+1]] in y
 };
 
-inline ExponentialTable exponential_table() {
+template <class Math = LibraryMath>
+ExponentialTable exponential_table() {
     using T = ExponentialTable;
     ExponentialTable table;
     const double tail_start = T::tail_start;  // a variable, so that exp and log run in the library
     table.edge[1] = tail_start;
-    table.height[1] = std::exp(-tail_start);
+    table.height[1] = Math::exp(-tail_start);
     table.edge[0] = T::layer_area / table.height[1];
     table.height[0] = 0.0;
     for (int i = 1; i < T::layers - 1; ++i) {
-        table.edge[i + 1] = -std::log(T::layer_area / table.edge[i] + table.height[i]);
-        table.height[i + 1] = std::exp(-table.edge[i + 1]);
+        table.edge[i + 1] = -Math::log(T::layer_area / table.edge[i] + table.height[i]);
+        table.height[i + 1] = Math::exp(-table.edge[i + 1]);
     }
     table.edge[T::layers] = 0.0;
     table.height[T::layers] = 1.0;
@@ -48,7 +49,7 @@ inline ExponentialTable exponential_table() {
 
 // One Exp(1) variate; each attempt takes two engine words, its fallbacks
 // more. `Bits`: anything with next_outputs, as in normal.hpp.
-template <Form form, class Bits>
+template <Form form, class Math = LibraryMath, class Bits>
 double draw_exponential(const ExponentialTable& table, Bits& bits) {
     for (;;) {
         std::uint32_t words[2];
@@ -62,10 +63,10 @@ double draw_exponential(const ExponentialTable& table, Bits& bits) {
             double v;
             do v = draw_uniform<form>(bits);
             while (v == 0.0);
-            return ExponentialTable::tail_start - std::log(v);
+            return ExponentialTable::tail_start - Math::log(v);
         }
         const double y = table.height[i] + draw_uniform<form>(bits) * (table.height[i + 1] - table.height[i]);
-        if (y < std::exp(-x)) return x;
+        if (y < Math::exp(-x)) return x;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "random/exact_sqrt.hpp"
+#include "random/math.hpp"
 
 namespace fieldsweep {
 
@@ -95,7 +96,7 @@ struct NormalPair {
     double first, second;
 };
 
-// log_s is std::log(a.s), which a caller may have taken ahead.
+// log_s is log(a.s), which a caller may have taken ahead.
 template <Form form>
 inline NormalPair polar_pair(const PolarAttempt& a, double log_s) {
     const double m = exact_sqrt((log_s * -2.0) / a.s);
@@ -104,21 +105,21 @@ inline NormalPair polar_pair(const PolarAttempt& a, double log_s) {
 }
 
 // One attempt on the next words; true, with `pair` set, if it is accepted.
-template <Form form, class Bits>
+template <Form form, class Math = LibraryMath, class Bits>
 inline bool try_polar_attempt(Bits& bits, NormalPair& pair) {
     std::uint32_t words[words_per_attempt<form>];
     next_outputs(bits, words);
     const PolarAttempt attempt = polar_attempt<form>(words);
     if (!accepts<form>(attempt.s)) return false;
-    pair = polar_pair<form>(attempt, std::log(attempt.s));
+    pair = polar_pair<form>(attempt, Math::log(attempt.s));
     return true;
 }
 
 // Attempts until one is accepted.
-template <Form form, class Bits>
+template <Form form, class Math = LibraryMath, class Bits>
 inline NormalPair draw_polar_pair(Bits& bits) {
     NormalPair pair;
-    while (!try_polar_attempt<form>(bits, pair)) {
+    while (!try_polar_attempt<form, Math>(bits, pair)) {
     }
     return pair;
 }

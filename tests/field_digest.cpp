@@ -7,11 +7,13 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
+#include "field/logarithm.hpp"
 #include "field/nearest_sites.hpp"
 #include "field/precision_inputs.hpp"
 #include "field/residuals.hpp"
@@ -42,6 +44,17 @@ int main() {
     Digest exponentials;
     for (int k = 0; k < 100000; ++k) exponentials.add(field::exponential(-746.0 * gen.uniform()));
     std::printf("exponential %016" PRIx64 "\n", exponentials.hash);
+    // Arguments over the whole range first, so that the loop of calls vectorises.
+    std::vector<double> arguments(100000), logs(arguments.size()), logs_1p(arguments.size());
+    for (double& x : arguments) x = std::ldexp(gen.uniform(), 1030 - gen.below(2110));
+    for (std::size_t k = 0; k < arguments.size(); ++k) logs[k] = field::logarithm(arguments[k]);
+    for (std::size_t k = 0; k < arguments.size(); ++k) logs_1p[k] = field::logarithm_1p(arguments[k] - 1.0);
+    Digest logarithms;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        logarithms.add(logs[k]);
+        logarithms.add(logs_1p[k]);
+    }
+    std::printf("logarithm %016" PRIx64 "\n", logarithms.hash);
 
     std::vector<double> numbers(table.sites.size()), weights(table.sites.size()), variances(m);
     std::vector<NeighborList> neighbor_lists(m);

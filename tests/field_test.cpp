@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
+#include "field/logarithm.hpp"
 #include "field/precision_inputs.hpp"
 #include "tests/support/brute_force_neighbors.hpp"
 #include "tests/support/bits.hpp"
@@ -245,6 +247,69 @@ TEST(Exponential, OfNonpositiveArgumentsHasTheBitsOfTheGeneralOne) {
         same_bits(x);
 }
 
+// ---------------------------------------------------------------- logarithm
+
+double from_bit_pattern(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+TEST(Logarithm, WithinAnUlpOfTheCLibraryOverTheWholeRange) {
+    // log: every finite positive double equally likely by its bits
+    // (subnormals included), and [0.5, 2], where the reduction's interval
+    // changes; log1p: (-1, 1.5] uniformly, the same scaled down to 2^-60,
+    // where 1 + x rounds, and large arguments, where it is x.
+    DataGenerator gen{47};
+    double worst_log = 0.0, worst_log1p = 0.0;
+    const auto check = [](double value, double library, double x, double& worst) {
+        const double error = ulps_apart(value, library);
+        worst = std::max(worst, error);
+        ASSERT_LE(error, 1.0) << "x = " << x;
+    };
+    for (int k = 0; k < 400000; ++k) {
+        const double any = from_bit_pattern(gen.next() % 0x7ff0000000000000u);
+        check(field::logarithm(any), std::log(any), any, worst_log);
+        const double near_one = 0.5 + 1.5 * gen.uniform();
+        check(field::logarithm(near_one), std::log(near_one), near_one, worst_log);
+        const double above_minus_one = -1.0 + 2.5 * (1.0 - gen.uniform());
+        check(field::logarithm_1p(above_minus_one), std::log1p(above_minus_one), above_minus_one, worst_log1p);
+        const double small = std::ldexp(above_minus_one, -gen.below(60));
+        check(field::logarithm_1p(small), std::log1p(small), small, worst_log1p);
+        check(field::logarithm_1p(any), std::log1p(any), any, worst_log1p);
+    }
+    EXPECT_GT(worst_log, 0.0);  // they are not the library's
+    EXPECT_GT(worst_log1p, 0.0);
+}
+
+TEST(Logarithm, EdgesOfTheRange) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        double x, log, log1p;  // NaN: NaN expected
+    } cases[] = {{0.0, -infinity, 0.0},
+                 {1.0, 0.0, std::log1p(1.0)},
+                 {-1.0, nan, -infinity},
+                 {-1e-300, nan, -1e-300},
+                 {-2.0, nan, nan},
+                 {infinity, infinity, infinity},
+                 {-infinity, nan, nan},
+                 {nan, nan, nan},
+                 {tiny, std::log(tiny), tiny},
+                 {0x1p-1022, std::log(0x1p-1022), 0x1p-1022},
+                 {1e308, std::log(1e308), std::log(1e308)}};
+    for (const Case& c : cases) {
+        const double log = field::logarithm(c.x), log1p = field::logarithm_1p(c.x);
+        EXPECT_TRUE(std::isnan(c.log) ? std::isnan(log) : log == c.log) << "log " << c.x << ": " << log;
+        EXPECT_TRUE(std::isnan(c.log1p) ? std::isnan(log1p) : log1p == c.log1p) << "log1p " << c.x << ": " << log1p;
+    }
+    EXPECT_TRUE(std::signbit(field::logarithm_1p(-0.0)));
+    EXPECT_EQ(field::logarithm(-0.0), -infinity);
+    // Every subnormal exponent, against the library.
+    for (int e = -1074; e < -1022; ++e) EXPECT_EQ(field::logarithm(std::ldexp(1.0, e)), std::log(std::ldexp(1.0, e)));
+}
+
 // Each site's earlier neighbours as nngp_conditionals' lists, with room for
 // their conditionals.
 struct EarlierLists {
@@ -269,7 +334,7 @@ struct EarlierLists {
     }
 };
 
-// The bits of the exponential and of a problem's conditionals, as every
+// The bits of the exponential, the logarithms and a problem's conditionals, as every
 // build (Linux and Windows, every optimisation level, every instruction
 // set the lane loops are compiled for) must give them.
 TEST(Exponential, TheSameBitsOnEveryBuild) {
@@ -277,6 +342,12 @@ TEST(Exponential, TheSameBitsOnEveryBuild) {
     DataGenerator gen{43};
     for (int k = 0; k < 100000; ++k) exponentials.add(field::exponential(-746.0 * gen.uniform()));
     EXPECT_EQ(exponentials.hash, 0xe07dc243baf08ed6u);
+    testing::Digest logarithms;
+    for (int k = 0; k < 100000; ++k) {
+        logarithms.add(field::logarithm(from_bit_pattern(gen.next() % 0x7ff0000000000000u)));
+        logarithms.add(field::logarithm_1p(-1.0 + 2.0 * gen.uniform()));
+    }
+    EXPECT_EQ(logarithms.hash, 0x19830a27990d29ffu);
 
     const Coordinates sites = scattered(500, 2, 44);
     EarlierLists earlier(sites, 15);

@@ -159,7 +159,7 @@ TEST(PolyaGamma, SeriesTestAcceptsBelowTheDensityRatio) {
         for (int n = 0; n < 20; ++n) ratio += (n % 2 == 0 ? 1 : -1) * (2 * n + 1) * std::pow(q, n * (n + 1));
         for (int k = 0; k < 2000; ++k) {
             const double u = std::fmin(1.0, static_cast<double>(ratio) * (1.0 + spread(bits)));
-            EXPECT_EQ(polyagamma::detail::series_accepts(x, u), u <= ratio) << "x = " << x << ", u = " << u;
+            EXPECT_EQ(polyagamma::detail::series_accepts<LibraryMath>(x, u), u <= ratio) << "x = " << x << ", u = " << u;
         }
     }
 }

@@ -2,7 +2,8 @@
 // sites in the unit square in maximin order, each conditioned on its
 // nearest earlier sites, an intercept and covariates per site, and data of
 // one family drawn around a smooth surface. Built from a fixed integer
-// hash, so it is the same on every platform.
+// hash, polynomials and the project's own exponential, so it is the same
+// on every platform (the Windows build's digest is compared with Linux's).
 #pragma once
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "engine/model.hpp"
 #include "field/earlier_neighbors.hpp"
+#include "field/exponential.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace fieldsweep::testing {
@@ -96,14 +98,16 @@ inline EngineProblem make_engine_problem(const EngineProblemShape& shape) {
             eta += (j % 2 == 0 ? 0.5 : -0.5) * problem.X_sites[static_cast<std::size_t>(j) * n + i];
         }
         const double x = problem.coordinates[i], yc = problem.coordinates[n + i];
-        eta += std::sin(6.0 * x) * std::cos(4.0 * yc);
+        // -T3(u) T2(v) over [-1, 1]^2: a wave and a half across, one down.
+        const double u = 2.0 * x - 1.0, v = 2.0 * yc - 1.0;
+        eta += (u * (3.0 - 4.0 * (u * u))) * (2.0 * (v * v) - 1.0);
         if (shape.family == engine::Family::gaussian) {
             problem.y[o] = eta + 0.3 * (gen.uniform() - 0.5);
         } else {
             if (shape.family == engine::Family::binomial) problem.trials[o] = 1.0 + gen.below(4);
             double successes = 0.0;
             for (int k = 0; k < problem.trials[o]; ++k)
-                if (gen.uniform() < 1.0 / (1.0 + std::exp(-eta))) successes += 1.0;
+                if (gen.uniform() < 1.0 / (1.0 + field::exponential(-eta))) successes += 1.0;
             problem.y[o] = successes;
         }
     }
