@@ -14,7 +14,7 @@ open = {"authentication", false};
 failures = 0;
 marker = tempname();
 shared = struct("n", 1000, "seconds", 0.2, "lines", 0, "slow_host", "", "slow_after", 1, "slow_seconds", 60, ...
-                "marker", marker, "failing_item", []);
+                "marker", marker, "failing_item", [], "silent_until", "");
 items = num2cell(1:8);
 local = fieldsweep_cluster_map([], @cluster_work_unit, shared, items);
 
@@ -134,7 +134,10 @@ connections = fieldsweep_connect(hosts(1:2), open{:});
 system(sprintf("(for i in $(seq 600); do [ -e %s ] && break; sleep 0.05; done; %s && touch %s.down) >/dev/null 2>&1 &",
                marker, links(machines(2), "down"), marker));
 lines = {};
-cut_off = setfield(setfield(slow, "lines", 4), "slow_after", 0);
+% (node2 is cut off between two messages: one cut in the middle of a
+% message would leave the client in the parallel package's receive, which
+% waits for the rest without a bound.)
+cut_off = setfield(setfield(setfield(slow, "lines", 4), "slow_after", 0), "silent_until", [marker ".down"]);
 [results, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, cut_off, items, ...
                                            "timeout", 100, "adaptive", 10, "progress", false, ...
                                            "log", @(line) collect("lines", line));

@@ -37,7 +37,7 @@ failures = check(failures, strcmp(id, "fieldsweep_connect:unreachable") && ! ise
 connections = fieldsweep_connect(hosts(1:2), "addresses", tunnels, open{:});
 failures = check(failures, cluster_fit_is_local(connections), "fieldsweep_fit through the tunnels");
 shared = struct("n", 10, "seconds", 0, "lines", 0, "slow_host", "", "slow_after", 1, "slow_seconds", 0, "marker", "", ...
-                "failing_item", []);
+                "failing_item", [], "silent_until", "");
 [~, report] = fieldsweep_cluster_map(connections, @cluster_work_unit, shared, num2cell(1:6), "timeout", 60);
 failures = check(failures, all(ismember(report.machine, {"node1", "node2"})) && isempty(report.failed),
                  sprintf("the machines named in the report: %s", strjoin(unique(report.machine), " ")));

@@ -8,7 +8,10 @@ function result = cluster_work_unit(shared, item)
 %   each item after the first SHARED.slow_after creates the file
 %   SHARED.marker and then takes SHARED.slow_seconds more, reporting at the
 %   same pace all along: a machine that returns that many results and then
-%   hangs (or, with lines, is slow but alive). Item SHARED.failing_item
+%   hangs (or, with lines, is slow but alive). Where SHARED.silent_until
+%   names a file, that machine sends nothing after the marker until the
+%   file exists (at most 60 s): a machine cut off then is cut off between
+%   two messages, never in the middle of one. Item SHARED.failing_item
 %   raises an error.
 persistent items_here
 if isempty(items_here)
@@ -18,6 +21,12 @@ items_here += 1;
 slow = strcmp(gethostname(), shared.slow_host) && items_here > shared.slow_after;
 if slow
   fclose(fopen(shared.marker, "w"));
+  for wait = 1:(1200 * ! isempty(shared.silent_until))
+    if exist(shared.silent_until, "file")
+      break
+    end
+    pause(0.05);
+  end
 end
 seconds = shared.seconds + slow * shared.slow_seconds;
 lines = 0;
