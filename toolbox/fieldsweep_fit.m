@@ -123,12 +123,20 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   at most 3600 s (the limit until the first line of any
 %                   chain). A number: a fixed limit in seconds on that
 %                   silence
-%     'range_every' move phi every k-th iteration only (default 1): each
-%                   of phi's two moves costs the conditionals of every
-%                   site, about twice the rest of an iteration at 65,536
-%                   sites on one core; with few idle cores a k of 5 to 10
-%                   keeps their cost to about a third, while sigma2, beta
-%                   and w still move every iteration
+%     'range_every' move phi every k-th iteration only (default 8; 1
+%                   moves it every iteration): phi's two moves cost the
+%                   conditionals of every site, about 5 times the rest of
+%                   an iteration, while the slowest quantity (the
+%                   log-likelihood, or phi) loses little of its ESS per
+%                   iteration up to a k of 8; so the default gives the most
+%                   ESS per second, and 'converge' reaches its rule (R-hat
+%                   <= 1.01 for phi and the log-likelihood too) soonest:
+%                   2.2 times sooner than a k of 1 on 16,384 scattered
+%                   sites, 2.9 times sooner than a k of 3 on 20,000
+%                   clustered ones (README, Benchmarks). sigma2, beta and
+%                   w move every iteration; phi's proposals adapt over
+%                   burn_in / k moves, so a short burn-in may want a
+%                   smaller k
 %
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps, which both engines
 %   take): Polya-Gamma data
@@ -284,7 +292,7 @@ options = struct('family', 'bernoulli', 'trials', 1, 'offset', 0, 'covariance', 
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
-                 'range_every', 1, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
+                 'range_every', 8, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
                  'converge', false, 'max_iterations', [], 'max_seconds', Inf);
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
