@@ -131,9 +131,12 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   iteration up to a k of 8; so the default gives the most
 %                   ESS per second, and 'converge' reaches its rule (R-hat
 %                   <= 1.01 for phi and the log-likelihood too) soonest:
-%                   2.2 times sooner than a k of 1 on 16,384 scattered
-%                   sites, 2.9 times sooner than a k of 3 on 20,000
-%                   clustered ones (README, Benchmarks). sigma2, beta and
+%                   2 times sooner than a k of 1 on 16,384 scattered
+%                   sites, 7 times sooner than a k of 1 and 3 than a k of
+%                   3 on 20,000 clustered ones (README, Benchmarks). The
+%                   range moves growing cheaper against the rest would
+%                   favour a smaller k (below about 3 times the rest, k =
+%                   3 wins on the scattered sites). sigma2, beta and
 %                   w move every iteration; phi's proposals adapt over
 %                   burn_in / k moves, so a short burn-in may want a
 %                   smaller k
