@@ -14,8 +14,8 @@
 % `range_every` (the k to compare), `iterations` (a chain, half of them
 % burn-in) or `threads` first (--eval "range_every = [1, 3]; source ...").
 addpath(fileparts(mfilename("fullpath")), "-end");  % after the modules: bench/ has scripts of their names
-bench_defaults(struct("problems", {{"bernoulli", "clustered"}}, "sizes", [16384, 20000], "range_every", [1, 2, 3, 5], ...
-                      "iterations", 4000, "threads", 8));
+bench_defaults(struct("problems", {{"bernoulli", "clustered"}}, "sizes", [16384, 20000], ...
+                      "range_every", [1, 2, 3, 5, 8], "iterations", 8000, "threads", 8));
 chains = 4;
 kept = iterations - floor(iterations / 2);
 printf("%d chains x %d iterations (%d kept), %d threads in all; ESS of all chains per 1,000 kept a chain\n", ...
