@@ -62,9 +62,13 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   iterations); 'thin' (default 1)
 %     'converge'    true: run the chains in rounds until the rule of
 %                   FIELDSWEEP_SUMMARY holds for every quantity (R-hat <=
-%                   1.01, bulk and tail ESS >= 100 a chain), each round as
-%                   long as all before it (the iterations a chain doubling),
-%                   the burn-in as it was (default false). It stops sooner at
+%                   1.01, bulk and tail ESS >= 100 a chain), the burn-in as
+%                   it was (default false). Each round is as long as the
+%                   draws so far say the rule needs (from how the ESS grows
+%                   with the draws and R-hat^2 - 1 shrinks, with a margin of
+%                   15 %), between a quarter of the iterations done and as
+%                   many again: no longer than needed by much, where rounds
+%                   that double overshoot by up to twice. It stops sooner at
 %                   'max_iterations' a chain (default 32 times 'iterations')
 %                   or once 'max_seconds' (default Inf) have passed: the
 %                   rounds are checked between them and shortened to the
@@ -119,12 +123,23 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   at most 3600 s (the limit until the first line of any
 %                   chain). A number: a fixed limit in seconds on that
 %                   silence
-%     'range_every' move phi every k-th iteration only (default 1): each
-%                   of phi's two moves costs the conditionals of every
-%                   site, about twice the rest of an iteration at 65,536
-%                   sites on one core; with few idle cores a k of 5 to 10
-%                   keeps their cost to about a third, while sigma2, beta
-%                   and w still move every iteration
+%     'range_every' move phi every k-th iteration only (default 8; 1
+%                   moves it every iteration): phi's two moves cost the
+%                   conditionals of every site, about 5 times the rest of
+%                   an iteration, while the slowest quantity (the
+%                   log-likelihood, or phi) loses little of its ESS per
+%                   iteration up to a k of 8; so the default gives the most
+%                   ESS per second, and 'converge' reaches its rule (R-hat
+%                   <= 1.01 for phi and the log-likelihood too) soonest:
+%                   2 times sooner than a k of 1 on 16,384 scattered
+%                   sites, 7 times sooner than a k of 1 and 3 than a k of
+%                   3 on 20,000 clustered ones (README, Benchmarks). The
+%                   range moves growing cheaper against the rest would
+%                   favour a smaller k (below about 3 times the rest, k =
+%                   3 wins on the scattered sites). sigma2, beta and
+%                   w move every iteration; phi's proposals adapt over
+%                   burn_in / k moves, so a short burn-in may want a
+%                   smaller k
 %
 %   The sampler (see FIELDSWEEP_RUN_CHAIN for its steps, which both engines
 %   take): Polya-Gamma data
@@ -226,10 +241,12 @@ fit.chain_states = cell(options.chains, 1);
 fit.seconds = 0;
 end
 
-% Rounds that double the iterations run, until the rule holds or a limit
-% comes first; a round is cut to the time left at the pace so far.
+% Rounds until the rule holds or a limit comes first, each as long as the
+% draws so far say the rule needs (next_round); a round is cut to the time
+% left at the pace so far.
 function fit = run_until_converged(fit, options, started, how)
 stop_reason = 'converged';
+rounds = fit.settings.iterations;
 while ~fit.converged
   done = fit.settings.iterations;
   if done >= options.max_iterations
@@ -241,16 +258,36 @@ while ~fit.converged
     stop_reason = 'max_seconds';
     break
   end
-  fit = fieldsweep_continue(fit, min([done, options.max_iterations - done, affordable]), how{:});
+  more = next_round(fieldsweep_summary(fit, 'print', false), done, done - fit.settings.burn_in, options.chains);
+  rounds(end + 1) = min([more, options.max_iterations - done, affordable]);
+  fit = fieldsweep_continue(fit, rounds(end), how{:});
 end
 fit.stop_reason = stop_reason;
+lengths = strjoin(arrayfun(@(r) sprintf('%d', r), rounds, 'UniformOutput', false), ' + ');
 if fit.converged
-  fprintf('fieldsweep_fit: converged after %d iterations a chain (R-hat <= 1.01, bulk and tail ESS >= %d)\n', ...
-          fit.settings.iterations, 100 * options.chains);
+  fprintf(['fieldsweep_fit: converged after %d iterations a chain (%s; R-hat <= 1.01, bulk and tail ESS >= ' ...
+           '%d)\n'], fit.settings.iterations, lengths, 100 * options.chains);
 else
-  fprintf(['fieldsweep_fit: not converged: stopped at ''%s'' after %d iterations a chain; fieldsweep_summary ' ...
-           'names the quantities, fieldsweep_continue runs the chains on\n'], stop_reason, fit.settings.iterations);
+  fprintf(['fieldsweep_fit: not converged: stopped at ''%s'' after %d iterations a chain (%s); ' ...
+           'fieldsweep_summary names the quantities, fieldsweep_continue runs the chains on\n'], stop_reason, ...
+          fit.settings.iterations, lengths);
 end
+end
+
+% The iterations a chain of the next round. An ESS grows in proportion to
+% the kept draws, and R-hat^2 - 1 shrinks in inverse proportion to them, so
+% the draws so far give the kept draws the rule needs: their largest, with a
+% margin of 15 % against the estimates' noise. Doubling is the most (the
+% estimates of a short run that has not yet mixed are no guide), a quarter
+% of the iterations done the least (so that a round is worth its start).
+function more = next_round(summary, done, kept, chains)
+ess = min(summary.ess_bulk, summary.ess_tail);
+growth = max([100 * chains ./ ess; (summary.rhat .^ 2 - 1) / (1.01 ^ 2 - 1)]);
+more = ceil(kept * 1.15 * growth) - kept;
+if ~(more <= done)  % NaN included
+  more = done;
+end
+more = max(more, ceil(done / 4));
 end
 
 function options = parse_options(arguments)
@@ -258,7 +295,7 @@ options = struct('family', 'bernoulli', 'trials', 1, 'offset', 0, 'covariance', 
                  'order', 'maximin', 'priors', struct(), 'starting', struct(), 'fixed', {{}}, ...
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
-                 'range_every', 1, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
+                 'range_every', 8, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
                  'converge', false, 'max_iterations', [], 'max_seconds', Inf);
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');

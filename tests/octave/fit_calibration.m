@@ -21,8 +21,10 @@ coordinates = rand(sites, 2);
 X = [ones(sites, 1), coordinates(:, 1) - 0.5];
 priors = struct("beta_mean", [0; 0], "beta_covariance", eye(2), "sigma2", [3, 2], "tau2", [3, 0.5], ...
                 "phi", [0.05, 0.5]);
+% phi moved every iteration: 300 iterations of the default schedule hold too
+% few of its moves for 9 nearly independent draws of it.
 settings = {"family", family, "priors", priors, "neighbors", 5, "iterations", 300, "burn_in", 100, ...
-            "chains", 1, "progress", 0, "keep_field", "none", "engine", engine};
+            "chains", 1, "progress", 0, "keep_field", "none", "engine", engine, "range_every", 1};
 pkg load parallel
 workers = max(1, min(4, floor(nproc() - sscanf(fileread("/proc/loadavg"), "%f", 1))));
 % A handle to the local function itself: an anonymous function calling it
