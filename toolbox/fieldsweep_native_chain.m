@@ -104,7 +104,7 @@ end
 %! rand ("state", 6);
 %! xy = rand (30, 2);
 %! [~, problem] = fieldsweep_fit (xy, double (xy(:, 2) > 0.4), [], "iterations", 30, "burn_in", 10, ...
-%!                               "chains", 1, "progress", 0, "neighbors", 4, "keep_field", 5);
+%!                               "chains", 1, "progress", 0, "neighbors", 4, "keep_field", 5, "range_every", 1);
 %! chain = fieldsweep_native_chain (problem, 2);
 %! assert (size (chain.beta), [20, 1]);
 %! assert (chain.seed, 1002);
