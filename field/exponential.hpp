@@ -20,23 +20,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "field/float_bits.hpp"
 
 namespace fieldsweep::field {
 
 namespace detail {
-
-[[gnu::always_inline]] inline std::uint64_t double_bits(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-[[gnu::always_inline]] inline double from_bits(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
 
 // 1.5 * 2^52: adding it to a double of magnitude below 2^51 rounds that to
 // an integer, found in the low bits of the sum.
@@ -47,14 +36,6 @@ constexpr double integer_shifter = 6755399441055744.0;
 // (the shift drops the shifter's own bits).
 [[gnu::always_inline]] inline double power_of_two(double k) {
     return from_bits(double_bits(k + (integer_shifter + 1023.0)) << 52);
-}
-
-// `bound` where `beyond` holds, else x: a select on the bits, which the
-// compiler keeps a select (a conditional on doubles may become a branch
-// that stops vectorisation).
-[[gnu::always_inline]] inline double select(bool beyond, double bound, double x) {
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(beyond);
-    return from_bits((double_bits(bound) & mask) | (double_bits(x) & ~mask));
 }
 
 // t = k ln 2 + r with |r| <= ln 2 / 2 (Cody-Waite): exp(r), in [0.7, 1.5];

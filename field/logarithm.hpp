@@ -22,31 +22,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
+
+#include "field/float_bits.hpp"
 
 namespace fieldsweep::field {
 
 namespace logarithm_detail {
 
-[[gnu::always_inline]] inline std::uint64_t bits_of(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-[[gnu::always_inline]] inline double of_bits(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-// `when_true` where `condition` holds, else `otherwise`: a select on the
-// bits, which the compiler keeps a select.
-[[gnu::always_inline]] inline double choose(bool condition, double when_true, double otherwise) {
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(condition);
-    return of_bits((bits_of(when_true) & mask) | (bits_of(otherwise) & ~mask));
-}
+using detail::double_bits;
+using detail::from_bits;
+using detail::select;
 
 // The high word's offset that moves the reduction's interval from [1, 2)
 // to [sqrt(2)/2, sqrt(2)): 0x3fe6a09e is sqrt(2)/2's high word.
@@ -59,12 +45,12 @@ struct Reduced {
 };
 
 [[gnu::always_inline]] inline Reduced reduce(double y) {
-    const std::uint64_t bits = bits_of(y);
+    const std::uint64_t bits = double_bits(y);
     const std::uint64_t high = (bits >> 32) + sqrt_half_offset;
     // The biased exponent, below 2^11, as the low bits of 2^52 + e.
-    const double biased = of_bits((high >> 20) | 0x4330000000000000u) - 4503599627370496.0;
+    const double biased = from_bits((high >> 20) | 0x4330000000000000u) - 4503599627370496.0;
     const std::uint64_t mantissa_high = (high & 0x000fffffu) + 0x3fe6a09eu;
-    const double m = of_bits((mantissa_high << 32) | (bits & 0xffffffffu));
+    const double m = from_bits((mantissa_high << 32) | (bits & 0xffffffffu));
     return {biased - 1023.0, m - 1.0};
 }
 
@@ -104,13 +90,13 @@ struct Reduced {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     // Subnormals (and 0, negatives: replaced below) scaled by 2^54 into the normals.
     const bool subnormal = x < 0x1p-1022;
-    const Reduced reduced = reduce(x * choose(subnormal, 0x1p54, 1.0));
-    const double k = reduced.k - choose(subnormal, 54.0, 0.0);
+    const Reduced reduced = reduce(x * select(subnormal, 0x1p54, 1.0));
+    const double k = reduced.k - select(subnormal, 54.0, 0.0);
     double result = log_of_reduced(k, reduced.f, 0.0);
-    result = choose(x == infinity, infinity, result);
-    result = choose(x == 0.0, -infinity, result);
-    result = choose(x < 0.0, std::numeric_limits<double>::quiet_NaN(), result);
-    return choose(x != x, x, result);
+    result = select(x == infinity, infinity, result);
+    result = select(x == 0.0, -infinity, result);
+    result = select(x < 0.0, std::numeric_limits<double>::quiet_NaN(), result);
+    return select(x != x, x, result);
 }
 
 // log(1 + x), accurate also where 1 + x rounds.
@@ -124,14 +110,14 @@ struct Reduced {
     // subtraction of the larger operand, Fast2Sum), over y, unless y is
     // so large that x is y.
     const bool unreduced = reduced.k == 0.0;
-    const double rounding = choose(reduced.k >= 2.0, 1.0 - (y - x), x - (y - 1.0));
-    const double c = choose(unreduced | (reduced.k >= 54.0), 0.0, rounding / y);
-    double result = log_of_reduced(reduced.k, choose(unreduced, x, reduced.f), c);
-    result = choose(x == infinity, infinity, result);
-    result = choose(x == 0.0, x, result);  // -0 too
-    result = choose(x == -1.0, -infinity, result);
-    result = choose(x < -1.0, std::numeric_limits<double>::quiet_NaN(), result);
-    return choose(x != x, x, result);
+    const double rounding = select(reduced.k >= 2.0, 1.0 - (y - x), x - (y - 1.0));
+    const double c = select(unreduced | (reduced.k >= 54.0), 0.0, rounding / y);
+    double result = log_of_reduced(reduced.k, select(unreduced, x, reduced.f), c);
+    result = select(x == infinity, infinity, result);
+    result = select(x == 0.0, x, result);  // -0 too
+    result = select(x == -1.0, -infinity, result);
+    result = select(x < -1.0, std::numeric_limits<double>::quiet_NaN(), result);
+    return select(x != x, x, result);
 }
 
 }  // namespace fieldsweep::field

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -249,12 +248,6 @@ TEST(Exponential, OfNonpositiveArgumentsHasTheBitsOfTheGeneralOne) {
 
 // ---------------------------------------------------------------- logarithm
 
-double from_bit_pattern(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
 TEST(Logarithm, WithinAnUlpOfTheCLibraryOverTheWholeRange) {
     // log: every finite positive double equally likely by its bits
     // (subnormals included), and [0.5, 2], where the reduction's interval
@@ -268,7 +261,7 @@ TEST(Logarithm, WithinAnUlpOfTheCLibraryOverTheWholeRange) {
         ASSERT_LE(error, 1.0) << "x = " << x;
     };
     for (int k = 0; k < 400000; ++k) {
-        const double any = from_bit_pattern(gen.next() % 0x7ff0000000000000u);
+        const double any = field::detail::from_bits(gen.next() % 0x7ff0000000000000u);
         check(field::logarithm(any), std::log(any), any, worst_log);
         const double near_one = 0.5 + 1.5 * gen.uniform();
         check(field::logarithm(near_one), std::log(near_one), near_one, worst_log);
@@ -344,7 +337,7 @@ TEST(Exponential, TheSameBitsOnEveryBuild) {
     EXPECT_EQ(exponentials.hash, 0xe07dc243baf08ed6u);
     testing::Digest logarithms;
     for (int k = 0; k < 100000; ++k) {
-        logarithms.add(field::logarithm(from_bit_pattern(gen.next() % 0x7ff0000000000000u)));
+        logarithms.add(field::logarithm(field::detail::from_bits(gen.next() % 0x7ff0000000000000u)));
         logarithms.add(field::logarithm_1p(-1.0 + 2.0 * gen.uniform()));
     }
     EXPECT_EQ(logarithms.hash, 0x19830a27990d29ffu);
