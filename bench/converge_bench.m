@@ -16,11 +16,7 @@ chains = 4;
 printf("%-10s %7s %9s %-15s %10s %7s %9s %9s  %s\n", "problem", "sites", "seconds", "stopped", "iterations", ...
        "R-hat", "bulk ESS", "tail ESS", "slowest quantity");
 for k = 1:numel(problems)
-  if strcmp(problems{k}, "clustered")
-    [coordinates, y, X] = clustered_problem(sizes(k));
-  else
-    [coordinates, y, X] = bernoulli_problem(sizes(k));
-  end
+  [coordinates, y, X] = feval([problems{k} "_problem"], sizes(k));  % bernoulli_problem, clustered_problem
   started = tic();
   fit = fieldsweep_fit(coordinates, y, X, "converge", true, "max_seconds", max_seconds, "chains", chains, ...
                        "workers", chains, "threads", max(1, floor(threads / chains)), "progress", 0, ...

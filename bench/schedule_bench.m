@@ -23,11 +23,7 @@ printf("%d chains x %d iterations (%d kept), %d threads in all; ESS of all chain
 printf("%-10s %6s %2s %8s %7s %7s %13s %13s %13s %13s %9s  %s\n", "problem", "sites", "k", "s/iter", "Rhat phi", ...
        "Rhat ll", "phi bulk/tail", "ll bulk/tail", "s2 bulk/tail", "min bulk/tail", "ESS/s", "slowest");
 for p = 1:numel(problems)
-  if strcmp(problems{p}, "clustered")
-    [coordinates, y, X] = clustered_problem(sizes(p));
-  else
-    [coordinates, y, X] = bernoulli_problem(sizes(p));
-  end
+  [coordinates, y, X] = feval([problems{p} "_problem"], sizes(p));  % bernoulli_problem, clustered_problem
   for k = range_every
     fit = fieldsweep_fit(coordinates, y, X, "iterations", iterations, "chains", chains, "workers", chains, ...
                          "threads", max(1, floor(threads / chains)), "progress", 0, "keep_field", "none", ...
