@@ -138,7 +138,8 @@ FIELDSWEEP_BATCH_LOOP inline void first_polar_pairs(const PhiloxLanes& block, do
 inline double polya_gamma_draw(const Model& m, std::int64_t g, double c, CounterStream& stream) {
     const bool negative_binomial = m.family == Family::negative_binomial;
     const double b = negative_binomial ? m.y[g] + m.dispersion : static_cast<double>(m.trials[g]);
-    if (m.settings.approximate_polya_gamma) return polyagamma::draw_approximate(polyagamma::shifted_gamma(b, c), stream);
+    if (m.settings.approximate_polya_gamma)
+        return polyagamma::draw_approximate<OwnMath>(polyagamma::shifted_gamma<OwnMath>(b, c), stream);
     if (negative_binomial) return polyagamma::draw_real<OwnMath>(b, c, proposal_table(), stream);
     return polyagamma::draw<OwnMath>(m.trials[g], c, proposal_table(), stream);
 }
