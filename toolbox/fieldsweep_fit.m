@@ -528,8 +528,12 @@ problem.observed = observed;
 problem.y = y(observed);
 problem.trials = trials(observed);
 problem.offset = offset(observed);
-problem.log_binomial = sum(gammaln(problem.trials + 1) - gammaln(problem.y + 1) ...
-                           - gammaln(problem.trials - problem.y + 1));
+% The binomial families' constant of the log-likelihood (the interpreted chain's).
+problem.log_binomial = 0;
+if any(strcmp(options.family, {'bernoulli', 'binomial'}))
+  problem.log_binomial = sum(gammaln(problem.trials + 1) - gammaln(problem.y + 1) ...
+                             - gammaln(problem.trials - problem.y + 1));
+end
 problem.X = X(observed, :);
 problem.columns = columns;
 % Covariates per site for the centred draw of beta, where they are.
