@@ -348,8 +348,8 @@ options.family = choose(options.family, {'bernoulli', 'binomial', 'gaussian', 'n
 options.engine = choose(options.engine, {'native', 'interpreted'}, 'badEngine', 'engine');
 options.polyagamma = choose(options.polyagamma, {'exact', 'approximate'}, 'badPolyagamma', 'polyagamma');
 if strcmp(options.engine, 'interpreted') && strcmp(options.family, 'negative_binomial')
-  refuse('engine', ['the interpreted engine has no ''negative_binomial'' family (its Polya-Gamma draws take ' ...
-                    'whole b only, and it has no step for r): use ''engine'', ''native''']);
+  refuse('engine', ['the interpreted engine has no ''negative_binomial'' family (no step for its dispersion r): ' ...
+                    'use ''engine'', ''native''']);
 end
 if strcmp(options.engine, 'interpreted') && strcmp(options.polyagamma, 'approximate')
   refuse('engine', ['the interpreted engine draws exact Polya-Gamma variates only: ''polyagamma'', ' ...
