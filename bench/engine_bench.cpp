@@ -11,7 +11,7 @@
 // Usage: engine_bench [--fixed-range] [--negative-binomial] [--approximate] [sites ...]
 //   (default: 65536 262144)
 // --fixed-range: the range is not sampled (the fixed-covariance steps alone).
-// --negative-binomial: geometric counts of mean about 0.6 to 12
+// --negative-binomial: geometric counts, of mean 5.3 at 16,384 sites
 //   (tests/support/engine_problem.hpp), r sampled.
 // --approximate: every Polya-Gamma draw from the approximation.
 #include <algorithm>
