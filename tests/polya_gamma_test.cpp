@@ -375,7 +375,8 @@ TEST(FractionalPolyaGamma, DistributionMatchesTheLaw) {
     };
     auto source = fresh_random_source<Form::main>();
     reseed(source, 4096u);
-    for (const auto& [h, c] : {std::pair{0.3, 0.0}, std::pair{0.75, 0.0}, std::pair{0.3, 3.0}, std::pair{0.9, 12.0}}) {
+    for (const auto& [h, c] :
+         {std::pair{0.3, 0.0}, std::pair{0.75, 0.0}, std::pair{0.3, 3.0}, std::pair{0.9, 12.0}, std::pair{0.01, 0.5}}) {
         SCOPED_TRACE(::testing::Message() << "h = " << h << ", c = " << c);
         const std::vector<double> omega = sorted_draws(h, c, source);
         // The density of omega = J/4 at points spaced evenly in log, and the
