@@ -136,7 +136,7 @@ struct ConditionalWorkspace {
     std::vector<double> places;    // (largest + 1) x 3: each neighbour's coordinates, then the site's
     std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL'
     std::vector<double> solution;  // largest: C(N,i), then b
-    std::vector<double> column;    // largest: a column of L D
+    std::vector<double> unscaled;  // largest x largest: L D
     std::vector<double> inverse_pivots;  // largest: 1 / D
     std::vector<std::uint64_t> zero_distance;  // a flag per lane: a distance in its list is 0
     std::vector<std::int32_t> positions;  // conditional_lanes x largest, for callers' neighbour positions
@@ -145,7 +145,7 @@ struct ConditionalWorkspace {
           places(3 * static_cast<std::size_t>(largest + 1) * conditional_lanes),
           factor(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
           solution(static_cast<std::size_t>(largest) * conditional_lanes),
-          column(static_cast<std::size_t>(largest) * conditional_lanes),
+          unscaled(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
           inverse_pivots(static_cast<std::size_t>(largest) * conditional_lanes),
           zero_distance(conditional_lanes),
           positions(static_cast<std::size_t>(largest) * conditional_lanes) {}
@@ -259,6 +259,20 @@ template <CovarianceKind kind>
     }
 }
 
+// out = 1 / x in each lane.
+[[gnu::always_inline]] inline void lane_reciprocal(double* __restrict out, const double* __restrict x) {
+    for (int l = 0; l < lanes; ++l) out[l] = 1.0 / x[l];
+}
+
+// kept = x, then x = x factor, in each lane.
+[[gnu::always_inline]] inline void lane_scale(double* __restrict x, double* __restrict kept,
+                                              const double* __restrict factor) {
+    for (int l = 0; l < lanes; ++l) {
+        kept[l] = x[l];
+        x[l] = x[l] * factor[l];
+    }
+}
+
 // The first pair of sites at one place in `site`'s neighbourhood, in the
 // order lane_covariances() takes them, if there is one.
 inline ConditionalOutcome repeated_site(const Points& points, const SiteNeighbors& s) {
@@ -335,29 +349,28 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     };
     clear_padding(true);
 
-    // C(N,N) = L D L', L unit lower triangular, column by column: column k
-    // of L D is C's column k after the updates of columns 0 .. k - 1, and
-    // each later C(i,j) loses L(i,k) (L D)(j,k). Pivoting would pick
-    // different columns in different lanes.
+    // C(N,N) = L D L', L unit lower triangular, column by column: entry
+    // (i, j), i >= j, of L D is C(i,j) less L(i,m) (L D)(j,m) for m = 0 ..
+    // j - 1 in that order, summed in a register (the updates, in their
+    // order, of an elimination that subtracts column by column from every
+    // later entry, with its bits and one store an entry), and L(i,j) is it
+    // times 1 / D(j); L D is kept apart (unscaled) for the later columns.
+    // Pivoting would pick different columns in different lanes.
     double* const inverse_pivots = w.inverse_pivots.data();
-    double* const scaled_column = w.column.data();
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double* pivot = at(c, entry(k, k));
-        double* const inverse = at(inverse_pivots, k);
-        for (int l = 0; l < lanes; ++l) inverse[l] = 1.0 / pivot[l];
-        for (std::int32_t i = k + 1; i < n; ++i) {
-            double* const below = at(c, entry(i, k));
-            double* const kept = at(scaled_column, i);
-            for (int l = 0; l < lanes; ++l) {
-                kept[l] = below[l];
-                below[l] = below[l] * inverse[l];
-            }
-        }
-        for (std::int32_t i = k + 1; i < n; ++i) {
-            const double* factor_ik = at(c, entry(i, k));
-            for (std::int32_t j = k + 1; j <= i; ++j)
-                detail::lane_subtract_product(at(c, entry(i, j)), factor_ik, at(scaled_column, j));
-        }
+    double* const unscaled = w.unscaled.data();
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double* const ld_row = at(unscaled, entry(j, 0));
+        const auto eliminate = [&](std::int32_t i) {
+            double* const sum = at(c, entry(i, j));
+            const double* const l_row = at(c, entry(i, 0));
+            for (std::int32_t m = 0; m < j; ++m)
+                detail::lane_subtract_product(sum, l_row + static_cast<std::size_t>(m) * lanes,
+                                              ld_row + static_cast<std::size_t>(m) * lanes);
+            return sum;
+        };
+        double* const inverse = at(inverse_pivots, j);
+        detail::lane_reciprocal(inverse, eliminate(j));
+        for (std::int32_t i = j + 1; i < n; ++i) detail::lane_scale(eliminate(i), at(unscaled, entry(i, j)), inverse);
     }
     clear_padding(false);
 
