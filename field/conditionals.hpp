@@ -134,9 +134,8 @@ struct SiteNeighbors {
 struct ConditionalWorkspace {
     std::int32_t largest;
     std::vector<double> places;    // (largest + 1) x 3: each neighbour's coordinates, then the site's
-    std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL'
+    std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL' (L D above)
     std::vector<double> solution;  // largest: C(N,i), then b
-    std::vector<double> unscaled;  // largest x largest: L D
     std::vector<double> inverse_pivots;  // largest: 1 / D
     std::vector<std::uint64_t> zero_distance;  // a flag per lane: a distance in its list is 0
     std::vector<std::int32_t> positions;  // conditional_lanes x largest, for callers' neighbour positions
@@ -145,7 +144,6 @@ struct ConditionalWorkspace {
           places(3 * static_cast<std::size_t>(largest + 1) * conditional_lanes),
           factor(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
           solution(static_cast<std::size_t>(largest) * conditional_lanes),
-          unscaled(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
           inverse_pivots(static_cast<std::size_t>(largest) * conditional_lanes),
           zero_distance(conditional_lanes),
           positions(static_cast<std::size_t>(largest) * conditional_lanes) {}
@@ -354,23 +352,21 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     // j - 1 in that order, summed in a register (the updates, in their
     // order, of an elimination that subtracts column by column from every
     // later entry, with its bits and one store an entry), and L(i,j) is it
-    // times 1 / D(j); L D is kept apart (unscaled) for the later columns.
-    // Pivoting would pick different columns in different lanes.
+    // times 1 / D(j). L D is kept in the upper triangle, at (j, i), for the
+    // later columns. Pivoting would pick different columns in different
+    // lanes.
     double* const inverse_pivots = w.inverse_pivots.data();
-    double* const unscaled = w.unscaled.data();
     for (std::int32_t j = 0; j < n; ++j) {
-        const double* const ld_row = at(unscaled, entry(j, 0));
         const auto eliminate = [&](std::int32_t i) {
             double* const sum = at(c, entry(i, j));
             const double* const l_row = at(c, entry(i, 0));
             for (std::int32_t m = 0; m < j; ++m)
-                detail::lane_subtract_product(sum, l_row + static_cast<std::size_t>(m) * lanes,
-                                              ld_row + static_cast<std::size_t>(m) * lanes);
+                detail::lane_subtract_product(sum, l_row + static_cast<std::size_t>(m) * lanes, at(c, entry(m, j)));
             return sum;
         };
         double* const inverse = at(inverse_pivots, j);
         detail::lane_reciprocal(inverse, eliminate(j));
-        for (std::int32_t i = j + 1; i < n; ++i) detail::lane_scale(eliminate(i), at(unscaled, entry(i, j)), inverse);
+        for (std::int32_t i = j + 1; i < n; ++i) detail::lane_scale(eliminate(i), at(c, entry(j, i)), inverse);
     }
     clear_padding(false);
 

@@ -183,6 +183,7 @@ TEST(CounterNormal, LanesGiveTheBlocksOfOneCounter) {
     std::vector<Rounds> paths = {detail::philox_rounds_plain};
 #if defined(FIELDSWEEP_PHILOX_X86)
     if (detail::philox_has_avx2()) paths.push_back(detail::philox_rounds_avx2);
+    if (detail::philox_has_avx512()) paths.push_back(detail::philox_rounds_avx512);
 #endif
     const CounterKey keys[] = {{0, CounterUse::fit_omega}, {4294967295u, CounterUse::fit_sweep}};
     for (const CounterKey key : keys)
