@@ -358,8 +358,11 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     double* const places = w.places.data();
     for (int l = 0; l < lanes; ++l) {
         const SiteNeighbors& s = *lane_site[l];
+        for (std::int32_t a = 0; a < counts[l]; ++a) {
+            const std::int32_t neighbor = s.neighbors[a];
+            for (int axis = 0; axis < dimension; ++axis) at(places, 3 * a + axis)[l] = points.at(neighbor, axis);
+        }
         for (int axis = 0; axis < dimension; ++axis) {
-            for (std::int32_t a = 0; a < counts[l]; ++a) at(places, 3 * a + axis)[l] = points.at(s.neighbors[a], axis);
             for (std::int32_t a = counts[l]; a < n; ++a) at(places, 3 * a + axis)[l] = 0.0;
             at(places, 3 * n + axis)[l] = points.at(s.site, axis);
         }
