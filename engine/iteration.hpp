@@ -607,10 +607,11 @@ inline void draw_tau2(Model& m, field::ThreadPool& pool, int threads, std::int64
 }
 
 // terms[k] = y_k eta_k - trials_k log(1 + e^eta_k) for the eta_k in
-// terms, log(1 + e^eta) formed without overflow. A batch loop: the
-// exponential and logarithm vectorise, each lane with the scalar bits.
-FIELDSWEEP_BATCH_LOOP inline void binomial_terms(const double* y, const std::int32_t* trials, std::int64_t count,
-                                                 double* terms) {
+// terms, log(1 + e^eta) formed without overflow. A lane loop (AVX-512 as
+// well as AVX2, as the conditionals): the exponential and logarithm
+// vectorise, each lane with the scalar bits.
+FIELDSWEEP_LANE_LOOP inline void binomial_terms(const double* y, const std::int32_t* trials, std::int64_t count,
+                                                double* terms) {
     for (std::int64_t k = 0; k < count; ++k) {
         const double eta = terms[k];
         const double softplus = std::max(eta, 0.0) + field::logarithm_1p(field::exponential(-std::fabs(eta)));
