@@ -127,12 +127,6 @@ struct SiteNeighbors {
     double* variance;
 };
 
-// One covariance of conditionals_of_sites(): between places `first` and
-// `second`, into entry `out` of its factor.
-struct CovariancePair {
-    std::int32_t first, second, out;
-};
-
 // What conditionals_of_sites() works in, for lists of up to
 // `largest_count` neighbours: the caller owns one (one per thread) and
 // passes it to each call. Each array holds conditional_lanes values per
@@ -140,20 +134,17 @@ struct CovariancePair {
 struct ConditionalWorkspace {
     std::int32_t largest;
     std::vector<double> places;    // (largest + 1) x 3: each neighbour's coordinates, then the site's
-    // largest x largest, then largest: C(N,N), then L and D of its LDL' (L D
-    // above); C(N,i), then b, after the n x n of lists of length n.
-    std::vector<double> factor;
+    std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL' (L D above)
+    std::vector<double> solution;  // largest: C(N,i), then b
     std::vector<double> inverse_pivots;  // largest: 1 / D
-    std::vector<CovariancePair> pairs;  // largest (largest + 1) / 2: the covariances, in their order
-    std::int32_t pairs_for = -1;        // ... of lists of this length
     std::vector<std::uint64_t> zero_distance;  // a flag per lane: a distance in its list is 0
     std::vector<std::int32_t> positions;  // conditional_lanes x largest, for callers' neighbour positions
     explicit ConditionalWorkspace(std::int32_t largest_count)
         : largest(std::max(largest_count, 0)),
           places(3 * static_cast<std::size_t>(largest + 1) * conditional_lanes),
-          factor(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest + 1) * conditional_lanes),
+          factor(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
+          solution(static_cast<std::size_t>(largest) * conditional_lanes),
           inverse_pivots(static_cast<std::size_t>(largest) * conditional_lanes),
-          pairs(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest + 1) / 2),
           zero_distance(conditional_lanes),
           positions(static_cast<std::size_t>(largest) * conditional_lanes) {}
     std::int32_t* positions_of(int lane) { return positions.data() + static_cast<std::size_t>(lane) * largest; }
@@ -176,14 +167,16 @@ using Lanes = double[lanes];
 #endif
 }
 
-// Each lane's squared distance between places `a` and `other`, as
-// squared_distance() gives it with a listed first, into out, or its square
-// root where the covariance takes one; a lane's flag is set where the
-// distance is 0.
+// The covariances of each lane's site with its neighbours (into solution)
+// and among them (the lower triangle of factor, n x n, diagonal included),
+// from the places: neighbour a against the site (places' entry n), then
+// against each later neighbour, each distance as squared_distance() gives
+// it with neighbour a listed first. A lane's flag is set where one of the
+// distances is 0 (padding included).
 template <CovarianceKind kind, int dimension>
-[[gnu::always_inline]] inline void lane_distance(const double* __restrict places, std::int32_t a,
-                                                 std::int32_t other, double* __restrict out,
-                                                 std::uint64_t* __restrict zero_distance) {
+[[gnu::always_inline]] inline void lane_covariance(const double* __restrict places, std::int32_t a,
+                                                   std::int32_t other, double variance, double scale,
+                                                   double* __restrict out, std::uint64_t* __restrict zero_distance) {
     // The first axis's square starts the sum (0 + it would be it: it is
     // never -0).
     const auto square_along = [&](int axis, int l) {
@@ -195,16 +188,31 @@ template <CovarianceKind kind, int dimension>
     for (int l = 0; l < lanes; ++l) sum[l] = square_along(0, l);
     for (int axis = 1; axis < dimension; ++axis)
         for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + square_along(axis, l);
+    const auto root = [](double q) { return lane_sqrt(q); };
     for (int l = 0; l < lanes; ++l) {
         zero_distance[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
-        out[l] = kind == CovarianceKind::squared_exponential ? sum[l] : lane_sqrt(sum[l]);
+        out[l] = covariance_of<kind>(sum[l], scale, variance, root);
     }
 }
 
-// How many distances lane_covariances() finds ahead of the covariances
-// that take them: the square roots' long latency then overlaps the
-// exponentials' arithmetic instead of holding it up.
-constexpr int distances_ahead = 8;
+template <CovarianceKind kind, int dimension>
+[[gnu::always_inline]] inline void lane_covariances(const double* __restrict places, std::int32_t n,
+                                                    const Covariance& covariance, double* __restrict solution,
+                                                    double* __restrict factor,
+                                                    std::uint64_t* __restrict zero_distance) {
+    const double scale = covariance.distance_scale();
+    const double variance = covariance.variance;
+    const double at_site = covariance.at_site();
+    for (std::int32_t a = 0; a < n; ++a) {
+        lane_covariance<kind, dimension>(places, a, n, variance, scale, solution + static_cast<std::size_t>(a) * lanes,
+                                         zero_distance);
+        double* const diagonal = factor + static_cast<std::size_t>(a * n + a) * lanes;
+        for (int l = 0; l < lanes; ++l) diagonal[l] = at_site;
+        for (std::int32_t other = a + 1; other < n; ++other)
+            lane_covariance<kind, dimension>(places, a, other, variance, scale,
+                                             factor + static_cast<std::size_t>(other * n + a) * lanes, zero_distance);
+    }
+}
 
 // What lane_covariances() reads and writes.
 struct LaneCovariances {
@@ -212,65 +220,21 @@ struct LaneCovariances {
     std::int32_t n;
     int dimension;
     const Covariance& covariance;
+    double* solution;
     double* factor;
-    CovariancePair* pairs;
-    std::int32_t& pairs_for;
     std::uint64_t* zero_distance;
 };
-
-// The covariances of each lane's site with its neighbours (into the
-// solution, factor's entries from n x n on) and among them (the lower
-// triangle of factor, n x n, diagonal included), from the places:
-// neighbour a against the site (places' entry n), then against each later
-// neighbour. A lane's flag is set where one of the distances is 0 (padding
-// included).
-template <CovarianceKind kind, int dimension>
-[[gnu::always_inline]] inline void lane_covariances(const LaneCovariances& in) {
-    const std::int32_t n = in.n;
-    double* __restrict const factor = in.factor;
-    CovariancePair* __restrict const pairs = in.pairs;
-    const double scale = in.covariance.distance_scale();
-    const double variance = in.covariance.variance;
-    const double at_site = in.covariance.at_site();
-    const std::int32_t count = n * (n + 1) / 2;
-    if (in.pairs_for != n) {
-        in.pairs_for = n;
-        std::int32_t p = 0;
-        for (std::int32_t a = 0; a < n; ++a) {
-            pairs[p++] = {a, n, n * n + a};
-            for (std::int32_t other = a + 1; other < n; ++other) pairs[p++] = {a, other, other * n + a};
-        }
-    }
-    for (std::int32_t a = 0; a < n; ++a) {
-        double* const diagonal = factor + static_cast<std::size_t>(a * n + a) * lanes;
-        for (int l = 0; l < lanes; ++l) diagonal[l] = at_site;
-    }
-    double distances[distances_ahead][lanes];
-    // The distance stage has taken the root: covariance_of()'s is the identity.
-    const auto taken = [](double root) { return root; };
-    const auto covariance_of_pair = [&](std::int32_t p) {
-        const double* __restrict const distance = distances[p % distances_ahead];
-        double* __restrict const out = factor + static_cast<std::size_t>(pairs[p].out) * lanes;
-        for (int l = 0; l < lanes; ++l) out[l] = covariance_of<kind>(distance[l], scale, variance, taken);
-    };
-    for (std::int32_t p = 0; p < count; ++p) {
-        if (p >= distances_ahead) covariance_of_pair(p - distances_ahead);
-        lane_distance<kind, dimension>(in.places, pairs[p].first, pairs[p].second, distances[p % distances_ahead],
-                                       in.zero_distance);
-    }
-    for (std::int32_t p = std::max(count - distances_ahead, 0); p < count; ++p) covariance_of_pair(p);
-}
 
 // lane_covariances() compiled for each dimension, so that its lane loops
 // have fixed lengths.
 template <CovarianceKind kind>
 [[gnu::always_inline]] inline void lane_covariances_in(const LaneCovariances& in) {
     if (in.dimension == 1)
-        lane_covariances<kind, 1>(in);
+        lane_covariances<kind, 1>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
     else if (in.dimension == 2)
-        lane_covariances<kind, 2>(in);
+        lane_covariances<kind, 2>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
     else
-        lane_covariances<kind, 3>(in);
+        lane_covariances<kind, 3>(in.places, in.n, in.covariance, in.solution, in.factor, in.zero_distance);
 }
 
 // ... and for each kind of covariance.
@@ -368,10 +332,10 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
         }
     }
     double* const c = w.factor.data();
-    double* const b = c + static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * lanes;
+    double* const b = w.solution.data();
     std::uint64_t* const zero_distance = w.zero_distance.data();
     std::fill(zero_distance, zero_distance + lanes, std::uint64_t{0});
-    detail::lane_covariances_of_kind({places, n, dimension, covariance, c, w.pairs.data(), w.pairs_for, zero_distance});
+    detail::lane_covariances_of_kind({places, n, dimension, covariance, b, c, zero_distance});
     const auto entry = [n](std::int32_t row, std::int32_t column) { return row * n + column; };
     // The padding's entries: set to what they are, then (below) its rows of
     // L and its part of the solution to +0 exactly, whatever rounding
