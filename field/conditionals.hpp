@@ -167,16 +167,13 @@ using Lanes = double[lanes];
 #endif
 }
 
-// The covariances of each lane's site with its neighbours (into solution)
-// and among them (the lower triangle of factor, n x n, diagonal included),
-// from the places: neighbour a against the site (places' entry n), then
-// against each later neighbour, each distance as squared_distance() gives
-// it with neighbour a listed first. A lane's flag is set where one of the
-// distances is 0 (padding included).
+// Each lane's squared distance between places `a` and `other`, as
+// squared_distance() gives it with a listed first, or its square root
+// where the covariance takes one; a lane's flag is set where the distance
+// is 0.
 template <CovarianceKind kind, int dimension>
-[[gnu::always_inline]] inline void lane_covariance(const double* __restrict places, std::int32_t a,
-                                                   std::int32_t other, double variance, double scale,
-                                                   double* __restrict out, std::uint64_t* __restrict zero_distance) {
+[[gnu::always_inline]] inline void lane_distance(const double* __restrict places, std::int32_t a,
+                                                 std::int32_t other, Lanes& distance, std::uint64_t (&zero)[lanes]) {
     // The first axis's square starts the sum (0 + it would be it: it is
     // never -0).
     const auto square_along = [&](int axis, int l) {
@@ -188,30 +185,71 @@ template <CovarianceKind kind, int dimension>
     for (int l = 0; l < lanes; ++l) sum[l] = square_along(0, l);
     for (int axis = 1; axis < dimension; ++axis)
         for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + square_along(axis, l);
-    const auto root = [](double q) { return lane_sqrt(q); };
     for (int l = 0; l < lanes; ++l) {
-        zero_distance[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
-        out[l] = covariance_of<kind>(sum[l], scale, variance, root);
+        zero[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
+        distance[l] = kind == CovarianceKind::squared_exponential ? sum[l] : lane_sqrt(sum[l]);
     }
 }
 
+// The covariances in flight: each distance is found two covariances ahead
+// of the exponential that takes it, so that the square root's latency
+// overlaps the arithmetic before it instead of holding it up. In locals
+// (registers), not an array in memory: stores of the covariances would
+// often hold up its loads (addresses equal modulo 4096).
+template <CovarianceKind kind, int dimension>
+struct LaneDistancePipeline {
+    const double* places;
+    double scale, variance;
+    Lanes older, newer;
+    double* older_out = nullptr;
+    double* newer_out = nullptr;
+    std::uint64_t zero[lanes] = {};
+
+    // The covariance of the oldest pending pair (the root already taken:
+    // covariance_of()'s is the identity).
+    [[gnu::always_inline]] void finish_older() {
+        if (!older_out) return;
+        const auto taken = [](double root) { return root; };
+        for (int l = 0; l < lanes; ++l) older_out[l] = covariance_of<kind>(older[l], scale, variance, taken);
+    }
+    [[gnu::always_inline]] void add(std::int32_t a, std::int32_t other, double* out) {
+        Lanes fresh;
+        lane_distance<kind, dimension>(places, a, other, fresh, zero);
+        finish_older();
+        for (int l = 0; l < lanes; ++l) older[l] = newer[l];
+        older_out = newer_out;
+        for (int l = 0; l < lanes; ++l) newer[l] = fresh[l];
+        newer_out = out;
+    }
+    [[gnu::always_inline]] void flush() {
+        finish_older();
+        for (int l = 0; l < lanes; ++l) older[l] = newer[l];
+        older_out = newer_out;
+        finish_older();
+    }
+};
+
+// The covariances of each lane's site with its neighbours (into solution)
+// and among them (the lower triangle of factor, n x n, diagonal included),
+// from the places: neighbour a against the site (places' entry n), then
+// against each later neighbour. A lane's flag is set where one of the
+// distances is 0 (padding included).
 template <CovarianceKind kind, int dimension>
 [[gnu::always_inline]] inline void lane_covariances(const double* __restrict places, std::int32_t n,
                                                     const Covariance& covariance, double* __restrict solution,
                                                     double* __restrict factor,
                                                     std::uint64_t* __restrict zero_distance) {
-    const double scale = covariance.distance_scale();
-    const double variance = covariance.variance;
     const double at_site = covariance.at_site();
+    LaneDistancePipeline<kind, dimension> pipeline{places, covariance.distance_scale(), covariance.variance, {}, {}};
     for (std::int32_t a = 0; a < n; ++a) {
-        lane_covariance<kind, dimension>(places, a, n, variance, scale, solution + static_cast<std::size_t>(a) * lanes,
-                                         zero_distance);
+        pipeline.add(a, n, solution + static_cast<std::size_t>(a) * lanes);
         double* const diagonal = factor + static_cast<std::size_t>(a * n + a) * lanes;
         for (int l = 0; l < lanes; ++l) diagonal[l] = at_site;
         for (std::int32_t other = a + 1; other < n; ++other)
-            lane_covariance<kind, dimension>(places, a, other, variance, scale,
-                                             factor + static_cast<std::size_t>(other * n + a) * lanes, zero_distance);
+            pipeline.add(a, other, factor + static_cast<std::size_t>(other * n + a) * lanes);
     }
+    pipeline.flush();
+    for (int l = 0; l < lanes; ++l) zero_distance[l] |= pipeline.zero[l];
 }
 
 // What lane_covariances() reads and writes.
