@@ -116,21 +116,17 @@ inline void philox_rounds_plain(PhiloxLanes& block, std::uint32_t k0, std::uint3
                                 _mm512_maskz_cvtepi64_epi32(every, c[k][g]));
 }
 
-inline bool philox_has_avx512() {
-#if defined(FIELDSWEEP_BASELINE_ISA_ONLY)
-    return false;
-#else
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-#endif
-}
+// The vector paths the processor can run, found once.
+struct PhiloxPaths {
+    bool avx512, avx2;
+};
 
-inline bool philox_has_avx2() {
+inline PhiloxPaths philox_paths() {
 #if defined(FIELDSWEEP_BASELINE_ISA_ONLY)
-    return false;
+    return {false, false};
 #else
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    static const PhiloxPaths paths{__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx2") != 0};
+    return paths;
 #endif
 }
 
@@ -149,11 +145,12 @@ inline void philox_lanes_blocks(std::uint32_t k0, std::uint32_t k1, std::uint64_
         out.words[3][l] = static_cast<std::uint32_t>(iteration >> 32);
     }
 #if defined(FIELDSWEEP_PHILOX_X86)
-    if (detail::philox_has_avx512()) {
+    const detail::PhiloxPaths paths = detail::philox_paths();
+    if (paths.avx512) {
         detail::philox_rounds_avx512(out, k0, k1);
         return;
     }
-    if (detail::philox_has_avx2()) {
+    if (paths.avx2) {
         detail::philox_rounds_avx2(out, k0, k1);
         return;
     }
