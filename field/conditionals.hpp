@@ -191,6 +191,11 @@ template <CovarianceKind kind, int dimension>
     }
 }
 
+// covariance_of()'s square root where lane_distance() has taken it.
+struct TakenRoot {
+    [[gnu::always_inline]] double operator()(double root) const { return root; }
+};
+
 // The covariances in flight: each distance is found two covariances ahead
 // of the exponential that takes it, so that the square root's latency
 // overlaps the arithmetic before it instead of holding it up. In locals
@@ -205,12 +210,10 @@ struct LaneDistancePipeline {
     double* newer_out = nullptr;
     std::uint64_t zero[lanes] = {};
 
-    // The covariance of the oldest pending pair (the root already taken:
-    // covariance_of()'s is the identity).
+    // The covariance of the older pair in flight.
     [[gnu::always_inline]] void finish_older() {
         if (!older_out) return;
-        const auto taken = [](double root) { return root; };
-        for (int l = 0; l < lanes; ++l) older_out[l] = covariance_of<kind>(older[l], scale, variance, taken);
+        for (int l = 0; l < lanes; ++l) older_out[l] = covariance_of<kind>(older[l], scale, variance, TakenRoot{});
     }
     [[gnu::always_inline]] void add(std::int32_t a, std::int32_t other, double* out) {
         Lanes fresh;
@@ -298,6 +301,20 @@ template <CovarianceKind kind>
 // out = 1 / x in each lane.
 [[gnu::always_inline]] inline void lane_reciprocal(double* __restrict out, const double* __restrict x) {
     for (int l = 0; l < lanes; ++l) out[l] = 1.0 / x[l];
+}
+
+// Entry (i, j), i >= j, of L D in factor (n x n): C(i,j), there, less
+// L(i,m) (L D)(j,m), m = 0 .. j - 1 in order, with L in the columns before
+// j and L D above the diagonal, at (m, j). A function, as every step of the
+// lane loops: a lambda is compiled for the baseline instruction set, and
+// where it is not inlined its loop runs there.
+[[gnu::always_inline]] inline double* lane_eliminate(double* factor, std::int32_t n, std::int32_t i, std::int32_t j) {
+    const std::size_t row = static_cast<std::size_t>(n) * lanes;
+    double* const sum = factor + i * row + static_cast<std::size_t>(j) * lanes;
+    const double* const l_row = factor + i * row;
+    const double* const ld_column = factor + static_cast<std::size_t>(j) * lanes;
+    for (std::int32_t m = 0; m < j; ++m) lane_subtract_product(sum, l_row + m * lanes, ld_column + m * row);
+    return sum;
 }
 
 // kept = x, then x = x factor, in each lane.
@@ -398,16 +415,10 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     // lanes.
     double* const inverse_pivots = w.inverse_pivots.data();
     for (std::int32_t j = 0; j < n; ++j) {
-        const auto eliminate = [&](std::int32_t i) {
-            double* const sum = at(c, entry(i, j));
-            const double* const l_row = at(c, entry(i, 0));
-            for (std::int32_t m = 0; m < j; ++m)
-                detail::lane_subtract_product(sum, l_row + static_cast<std::size_t>(m) * lanes, at(c, entry(m, j)));
-            return sum;
-        };
         double* const inverse = at(inverse_pivots, j);
-        detail::lane_reciprocal(inverse, eliminate(j));
-        for (std::int32_t i = j + 1; i < n; ++i) detail::lane_scale(eliminate(i), at(c, entry(j, i)), inverse);
+        detail::lane_reciprocal(inverse, detail::lane_eliminate(c, n, j, j));
+        for (std::int32_t i = j + 1; i < n; ++i)
+            detail::lane_scale(detail::lane_eliminate(c, n, i, j), at(c, entry(j, i)), inverse);
     }
     clear_padding(false);
 
