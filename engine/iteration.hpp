@@ -676,7 +676,7 @@ FIELDSWEEP_LANE_LOOP inline void binomial_terms(const double* y, const std::int3
 // The negative binomial's: terms[k] = y_k psi_k - (y_k + r) log(1 + e^psi_k),
 // psi_k = eta_k - log r, for the eta_k in terms.
 FIELDSWEEP_LANE_LOOP inline void negative_binomial_terms(const double* y, double r, double log_r, std::int64_t count,
-                                                          double* terms) {
+                                                         double* terms) {
     for (std::int64_t k = 0; k < count; ++k) {
         const double psi = terms[k] - log_r;
         const double b = y[k] + r;
