@@ -11,25 +11,65 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %   (NNGP_RESIDUALS); a new site at the place of a fitted one takes that
 %   site's w. Then eta = new_offset + NEW_X * beta + w, with that draw's
 %   beta, and the response scale: the probability 1 / (1 + exp(-eta))
-%   ('bernoulli', 'binomial': of one trial's success) or the mean eta
-%   ('gaussian').
+%   ('bernoulli', 'binomial': of one trial's success), the mean eta
+%   ('gaussian') or the mean count mu = exp(eta) ('negative_binomial').
 %
 %   PRED has linear and response, each a struct of k x 1 columns mean, sd,
 %   lower and upper (the 2.5 % and 97.5 % quantiles over the draws), and
-%   draws: the number of draws used. FIELDSWEEP_PREDICT(..., 'new_offset',
-%   O) gives eta's known term at the new sites, as the fit's 'offset' at
-%   its own: one finite number for all rows or one a row (default 0).
-%   FIELDSWEEP_PREDICT(..., 'draws', true) also gives linear.draws and
-%   response.draws (k x draws).
-%   The normals are randn's, seeded with the fit's seed ('seed' sets
-%   another); the caller's randn state is restored afterwards, so the same
-%   call gives the same bits.
+%   draws: the number of draws used. For 'negative_binomial' it also has
+%   count, the predictive distribution of a new count y ~ NB(mu, r) (mean
+%   mu, variance mu + mu^2 / r), one count drawn for each draw of mu and r:
+%   a struct of k x 1 columns median, lower and upper (2.5 % and 97.5 %).
+%   A count is drawn by inverting its distribution function at a uniform
+%   number (the smallest y with P(Y <= y) >= u, P from BETAINC); one
+%   beyond 2^53 is given as Inf.
+%
+%   Options (name, value pairs):
+%     'new_offset'  eta's known term at the new sites, as the fit's
+%                   'offset' at its own: one finite number for all rows or
+%                   one a row (default 0); for counts, the log of the new
+%                   sites' exposures or expected counts
+%     'draws'       true: also linear.draws and response.draws (k x draws),
+%                   and count.draws for 'negative_binomial'
+%     'observed'    Y_NEW (k x 1), data observed at the new sites, NaN
+%                   where there are none: PRED.log_density (k x 1, NaN
+%                   where Y_NEW is) is then the log predictive density of
+%                   each, log of the mean over the draws of p(y | draw),
+%                   found without underflow (the largest term taken out
+%                   before the exponentials). p is the Bernoulli or
+%                   binomial probability of y successes out of
+%                   'new_trials', the normal density of y about eta with
+%                   that draw's tau2 ('gaussian'), or the negative-binomial
+%                   probability of the count y with that draw's r. Its mean
+%                   over held-out sites is a score of the fit: higher is
+%                   better
+%     'new_trials'  the trials of the new sites' binomial data in
+%                   'observed': one whole number from 1 for all rows or one
+%                   a row (default 1); for 'binomial' fits only
+%     'seed'        the random numbers' seed (default the fit's): the
+%                   normals of w are randn's and the counts' uniform numbers
+%                   rand's, both seeded with it; the caller's randn and rand
+%                   states are restored afterwards, so the same call gives
+%                   the same bits
 %
 %   Errors (identifier fieldsweep_predict:<name>): badFit (FIT has no field
 %   draws: fitted with 'keep_field', 'none'), badNewCoordinates (not finite
 %   real k x d with the fit's d), badNewX (not finite, or its rows or
 %   columns differ), badNewOffset (not one or k finite real numbers),
-%   unknownOption, badSeed.
+%   badObserved (not k real numbers, or one that is not NaN nor a possible
+%   datum of the family: 0 or 1, whole from 0 to the trials, finite, a
+%   whole count from 0), badNewTrials (not one or k whole numbers from 1,
+%   or given for a fit that is not 'binomial'), unknownOption, badSeed.
+%
+%   Example:
+%     xy = rand(300, 2);  x = xy(:, 1) - 0.5;  E = 5 + 20 * rand(300, 1);
+%     mu = E .* exp(0.2 + x + 0.5 * sin(6 * xy(:, 2)));
+%     y = floor(mu .* (0.5 + rand(300, 1)));   % whole counts, spread more than Poisson
+%     fit = fieldsweep_fit(xy, y, [ones(300, 1), x], 'family', 'negative_binomial', 'offset', log(E), ...
+%                          'iterations', 400, 'chains', 2, 'progress', 0);
+%     pred = fieldsweep_predict(fit, [0.5, 0.5; 0.2, 0.8], [1, 0; 1, -0.3], 'new_offset', log([10; 20]), ...
+%                               'observed', [14; 25]);
+%     [pred.response.mean, pred.count.lower, pred.count.upper, pred.log_density]
 %
 %   See also FIELDSWEEP_FIT, NEAREST_SITES, NNGP_RESIDUALS.
 
@@ -39,7 +79,7 @@ end
 if nargin < 3
   new_X = [];
 end
-settings = struct('draws', false, 'seed', [], 'new_offset', 0);
+settings = struct('draws', false, 'seed', [], 'new_offset', 0, 'observed', [], 'new_trials', []);
 if mod(numel(varargin), 2) ~= 0
   error('fieldsweep_predict:unknownOption', 'options come in name, value pairs');
 end
@@ -75,6 +115,8 @@ if ~isnumeric(new_offset) || ~isreal(new_offset) || ~(isscalar(new_offset) ...
         k);
 end
 new_offset = double(new_offset(:));
+trials = check_new_trials(settings.new_trials, fit.family, k);
+observed = check_observed(settings.observed, fit.family, trials, k);
 if isempty(settings.seed)
   settings.seed = fit.settings.seed;
 end
@@ -115,17 +157,136 @@ for c = 1:chain_count
   end
 end
 randn('state', saved);
+% The rows of the K x C draws of r and tau2 that match linear's columns.
+[kept, chain] = ndgrid(fit.field_draw_index(:), 1:chain_count);
+draw_rows = sub2ind(size(fit.draws.sigma2), kept(:), chain(:))';
 
-if strcmp(fit.family, 'gaussian')
-  response = linear;
-else
-  response = 1 ./ (1 + exp(-linear));
+switch fit.family
+  case 'gaussian'
+    response = linear;
+  case 'negative_binomial'
+    response = exp(linear);
+  otherwise
+    response = 1 ./ (1 + exp(-linear));
 end
 pred.linear = summarise(linear, settings.draws);
 pred.response = summarise(response, settings.draws);
 pred.draws = total;
+if strcmp(fit.family, 'negative_binomial')
+  r = reshape(fit.draws.r(draw_rows), 1, []);
+  saved = rand('state');
+  rand('state', settings.seed);
+  counts = negative_binomial_quantile(rand(k, total), response, r);
+  rand('state', saved);
+  sorted = sort(counts, 2);
+  pred.count = struct('median', quantile7(sorted, 0.5, total), 'lower', quantile7(sorted, 0.025, total), ...
+                      'upper', quantile7(sorted, 0.975, total));
+  if settings.draws
+    pred.count.draws = counts;
+  end
+end
+if ~isempty(observed)
+  pred.log_density = log_density(fit, observed, trials, linear, draw_rows);
+end
 end
 
+function trials = check_new_trials(trials, family, k)
+if isempty(trials)
+  trials = ones(k, 1);
+  return
+end
+if ~strcmp(family, 'binomial') || ~isnumeric(trials) || ~isreal(trials) || ~(isscalar(trials) ...
+    || (isvector(trials) && numel(trials) == k)) || any(trials(:) ~= fix(trials(:))) || ~all(trials(:) >= 1) ...
+    || ~all(isfinite(trials(:)))
+  error('fieldsweep_predict:badNewTrials', ...
+        'NEW_TRIALS must be whole numbers from 1, one for all rows or one each (%d), for a ''binomial'' fit', k);
+end
+trials = double(trials(:)) .* ones(k, 1);
+end
+
+function observed = check_observed(observed, family, trials, k)
+if isempty(observed)
+  return
+end
+if ~isnumeric(observed) || ~isreal(observed) || ~isvector(observed) || numel(observed) ~= k
+  error('fieldsweep_predict:badObserved', 'OBSERVED must be %d real numbers, NaN where there are none', k);
+end
+observed = double(observed(:));
+y = observed(~isnan(observed));
+trials = trials(~isnan(observed));
+switch family
+  case 'gaussian'
+    valid = isfinite(y);
+  case {'bernoulli', 'binomial'}
+    valid = y == fix(y) & y >= 0 & y <= trials;
+  case 'negative_binomial'
+    valid = y == fix(y) & y >= 0 & isfinite(y);
+end
+if ~all(valid)
+  error('fieldsweep_predict:badObserved', ['OBSERVED must be NaN or a possible datum of ''%s'' ' ...
+        '(0/1, successes out of the trials, finite numbers, whole counts from 0)'], family);
+end
+end
+
+% log of the mean over the draws (columns) of p(y | draw), for each row
+% with data: log-sum-exp, the largest log p of each row taken out first.
+function density = log_density(fit, observed, trials, linear, draw_rows)
+density = NaN(size(observed));
+rows = ~isnan(observed);
+y = observed(rows);
+eta = linear(rows, :);
+switch fit.family
+  case 'gaussian'
+    tau2 = reshape(fit.draws.tau2(draw_rows), 1, []);
+    terms = -0.5 * log(2 * pi * tau2) - (y - eta) .^ 2 ./ (2 * tau2);
+  case {'bernoulli', 'binomial'}
+    n = trials(rows);
+    % log p = -softplus(-eta), log(1 - p) = -softplus(eta), with
+    % softplus(x) = log(1 + exp(x)) = max(x, 0) + log1p(exp(-|x|)).
+    tail = log1p(exp(-abs(eta)));
+    terms = gammaln(n + 1) - gammaln(y + 1) - gammaln(n - y + 1) - y .* (max(-eta, 0) + tail) ...
+            - (n - y) .* (max(eta, 0) + tail);
+  case 'negative_binomial'
+    r = reshape(fit.draws.r(draw_rows), 1, []);
+    log_r = log(r);
+    % log(r + mu) from log r and eta without overflow.
+    log_sum = max(log_r, eta) + log1p(exp(-abs(log_r - eta)));
+    terms = gammaln(y + r) - gammaln(r) - gammaln(y + 1) + r .* (log_r - log_sum) + y .* (eta - log_sum);
+end
+largest = max(terms, [], 2);
+scores = largest + log(mean(exp(terms - largest), 2));
+scores(largest == -Inf) = -Inf;  % y impossible under every draw
+density(rows) = scores;
+end
+
+% The smallest whole y with P(Y <= y) >= u for Y ~ NB(mean mu, dispersion
+% r), element by element: P(Y <= y) = I_p(r, y + 1), p = r / (r + mu),
+% the regularised incomplete beta function. An upper bound doubles until
+% it holds, then bisection closes on y; a y beyond 2^53 is Inf.
+function y = negative_binomial_quantile(u, mu, r)
+r = r .* ones(size(u));
+p = r ./ (r + mu);
+below = -ones(size(u));          % P(Y <= below) < u throughout
+above = min(ceil(mu), 2^53);     % P(Y <= above) >= u once settled
+open = find(betainc(p, r, above + 1) < u);
+while ~isempty(open)
+  below(open) = above(open);
+  above(open) = 2 * above(open) + 1;
+  far = above(open) > 2^53;
+  above(open(far)) = Inf;
+  open = open(~far);
+  open = open(betainc(p(open), r(open), above(open) + 1) < u(open));
+end
+wide = find(isfinite(above) & above - below > 1);
+while ~isempty(wide)
+  middle = floor((below(wide) + above(wide)) / 2);
+  short = betainc(p(wide), r(wide), middle + 1) < u(wide);
+  below(wide(short)) = middle(short);
+  above(wide(~short)) = middle(~short);
+  wide = wide(above(wide) - below(wide) > 1);
+end
+y = above;
+end
 function s = summarise(draws, keep)
 sorted = sort(draws, 2);
 count = size(draws, 2);
