@@ -21,8 +21,7 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %   mu, variance mu + mu^2 / r), one count drawn for each draw of mu and r:
 %   a struct of k x 1 columns median, lower and upper (2.5 % and 97.5 %).
 %   A count is drawn by inverting its distribution function at a uniform
-%   number (the smallest y with P(Y <= y) >= u, P from BETAINC); one
-%   beyond 2^53 is given as Inf.
+%   number (NEGATIVE_BINOMIAL_QUANTILE).
 %
 %   Options (name, value pairs):
 %     'new_offset'  eta's known term at the new sites, as the fit's
@@ -71,7 +70,7 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %                               'observed', [14; 25]);
 %     [pred.response.mean, pred.count.lower, pred.count.upper, pred.log_density]
 %
-%   See also FIELDSWEEP_FIT, NEAREST_SITES, NNGP_RESIDUALS.
+%   See also FIELDSWEEP_FIT, NEAREST_SITES, NNGP_RESIDUALS, NEGATIVE_BINOMIAL_QUANTILE.
 
 if nargin < 2
   error('fieldsweep_predict:numInputs', 'fieldsweep_predict needs FIT and NEW_COORDINATES (and NEW_X)');
@@ -176,7 +175,7 @@ if strcmp(fit.family, 'negative_binomial')
   r = reshape(fit.draws.r(draw_rows), 1, []);
   saved = rand('state');
   rand('state', settings.seed);
-  counts = negative_binomial_quantile(rand(k, total), response, r);
+  counts = negative_binomial_quantile(rand(k, total), response, repmat(r, k, 1));
   rand('state', saved);
   sorted = sort(counts, 2);
   pred.count = struct('median', quantile7(sorted, 0.5, total), 'lower', quantile7(sorted, 0.025, total), ...
@@ -259,34 +258,6 @@ scores(largest == -Inf) = -Inf;  % y impossible under every draw
 density(rows) = scores;
 end
 
-% The smallest whole y with P(Y <= y) >= u for Y ~ NB(mean mu, dispersion
-% r), element by element: P(Y <= y) = I_p(r, y + 1), p = r / (r + mu),
-% the regularised incomplete beta function. An upper bound doubles until
-% it holds, then bisection closes on y; a y beyond 2^53 is Inf.
-function y = negative_binomial_quantile(u, mu, r)
-r = r .* ones(size(u));
-p = r ./ (r + mu);
-below = -ones(size(u));          % P(Y <= below) < u throughout
-above = min(ceil(mu), 2^53);     % P(Y <= above) >= u once settled
-open = find(betainc(p, r, above + 1) < u);
-while ~isempty(open)
-  below(open) = above(open);
-  above(open) = 2 * above(open) + 1;
-  far = above(open) > 2^53;
-  above(open(far)) = Inf;
-  open = open(~far);
-  open = open(betainc(p(open), r(open), above(open) + 1) < u(open));
-end
-wide = find(isfinite(above) & above - below > 1);
-while ~isempty(wide)
-  middle = floor((below(wide) + above(wide)) / 2);
-  short = betainc(p(wide), r(wide), middle + 1) < u(wide);
-  below(wide(short)) = middle(short);
-  above(wide(~short)) = middle(~short);
-  wide = wide(above(wide) - below(wide) > 1);
-end
-y = above;
-end
 function s = summarise(draws, keep)
 sorted = sort(draws, 2);
 count = size(draws, 2);
