@@ -40,7 +40,7 @@ double median(std::vector<double> v) {
 std::vector<double> time_iterations(engine::Model& model, int threads, std::int64_t iterations) {
     field::ThreadPool& pool = field::module_pool();
     std::vector<double> seconds(step_count + 1, 0.0);
-    std::vector<double> draws(static_cast<std::size_t>(engine::covariate_count(model) + 4));
+    std::vector<double> draws(static_cast<std::size_t>(engine::draw_columns(engine::covariate_count(model))));
     const auto start = Clock::now();
     for (std::int64_t k = 0; k < iterations; ++k) {
         auto mark = Clock::now();

@@ -89,7 +89,7 @@ std::unique_ptr<ProblemArrays> model_inputs(const octave_scalar_map& problem, st
     const octave_scalar_map starting = problem.getfield("starting").scalar_map_value();
     const octave_scalar_map sample = problem.getfield("sample").scalar_map_value();
     const NDArray sigma2 = field_array(priors, "sigma2"), tau2 = field_array(priors, "tau2"),
-                  phi = field_array(priors, "phi");
+                  phi = field_array(priors, "phi"), r = field_array(priors, "r");
     a.inputs = {engine::Family::bernoulli,
                 field::CovarianceKind::exponential,
                 {a.coordinates.data(), n, static_cast<std::int32_t>(a.coordinates.cols())},
@@ -103,14 +103,15 @@ std::unique_ptr<ProblemArrays> model_inputs(const octave_scalar_map& problem, st
                 a.X_sites.numel() == 0 ? nullptr : a.X_sites.data(),
                 a.offset.data(),
                 {values(field_array(priors, "beta_mean")), values(field_array(priors, "beta_covariance")), sigma2(0),
-                 sigma2(1), tau2(0), tau2(1), phi(0), phi(1)},
+                 sigma2(1), tau2(0), tau2(1), phi(0), phi(1), r(0), r(1)},
                 {values(field_array(starting, "beta")), field_scalar(starting, "sigma2"),
-                 field_scalar(starting, "phi"), field_scalar(starting, "tau2")},
+                 field_scalar(starting, "phi"), field_scalar(starting, "tau2"), field_scalar(starting, "r")},
                 {field_scalar(sample, "sigma2") != 0.0, field_scalar(sample, "phi") != 0.0,
                  field_scalar(sample, "tau2") != 0.0, static_cast<std::int64_t>(field_scalar(problem, "burn_in")),
                  static_cast<std::int64_t>(field_scalar(problem, "thin")),
                  static_cast<std::int64_t>(field_scalar(problem, "field_thin")),
-                 static_cast<std::int64_t>(field_scalar(problem, "range_every")), seed}};
+                 static_cast<std::int64_t>(field_scalar(problem, "range_every")), seed,
+                 field_scalar(sample, "r") != 0.0, problem.getfield("polyagamma").string_value() == "approximate"}};
     return arrays;
 }
 
@@ -127,7 +128,7 @@ std::unique_ptr<engine::Model> engine_model(const ProblemArrays& arrays, int thr
 // `iterations` more iterations of the engine alone; the kept draws.
 std::vector<double> engine_run(engine::Model& model, std::int64_t iterations, int threads) {
     std::vector<double> draws(static_cast<std::size_t>(engine::kept_draws(model, iterations)) *
-                              static_cast<std::size_t>(engine::covariate_count(model) + 4));
+                              static_cast<std::size_t>(engine::draw_columns(engine::covariate_count(model))));
     std::vector<double> fields(static_cast<std::size_t>(engine::site_count(model)) *
                                static_cast<std::size_t>(engine::kept_fields(model, iterations)));
     engine::run(model, iterations, field::module_pool(), threads, draws.data(), fields.data(), [] { return false; });
@@ -135,9 +136,9 @@ std::vector<double> engine_run(engine::Model& model, std::int64_t iterations, in
 }
 
 // The kept draws of the chain struct (a RUN's or fieldsweep_native_chain's)
-// in the Octave variable `chain`, as a (p + 4)-column matrix.
+// in the Octave variable `chain`, as a draw_columns(p)-column matrix.
 std::vector<double> octave_draws(const std::string& chain) {
-    evaluate("bench_values = [" + chain + ".beta, " + chain + ".sigma2, " + chain + ".phi, " + chain + ".tau2, " +
+    evaluate("bench_values = [" + chain + ".beta, " + chain + ".sigma2, " + chain + ".phi, " + chain + ".tau2, " + chain + ".r, " +
              chain + ".log_likelihood];");
     return values(octave::interpreter::the_interpreter()->varval("bench_values").array_value());
 }

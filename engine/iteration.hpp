@@ -5,8 +5,22 @@
 //   3. the range, centred (sigma2 integrated out);
 //   4. sigma2, conjugate; 5. sigma2, non-centred;
 //   6. the range, non-centred (the whitened field held);
-//   7. beta, non-centred then centred; 8. tau2 (gaussian);
+//   7. beta, non-centred then centred; 8. tau2 (gaussian), or r, the
+//   negative binomial's dispersion;
 //   9. the kept draw.
+//
+// The negative binomial's augmentation (Polson, Scott and Windle): with
+// psi = eta - log r, its likelihood is
+//   Gamma(y + r) / (Gamma(r) y!) e^(y psi) / (1 + e^psi)^(y + r)
+//     = Gamma(y + r) / (Gamma(r) y!) 2^-(y + r) e^(kappa psi) E[e^(-omega psi^2 / 2)],
+// omega ~ PG(y + r, 0), kappa = (y - r) / 2: the binomial's with y + r trials
+// at psi. Given omega ~ PG(y + r, psi), the data's term in eta is then
+//   kappa psi - omega psi^2 / 2 = (kappa + omega log r) eta - omega eta^2 / 2 + const,
+// a normal pseudo-observation kappa / omega + log r of eta with precision
+// omega: the sweep and beta's draws take the binomial's sums with the
+// offsets less log r. r itself moves by Metropolis on the likelihood with
+// omega integrated out, after beta; omega is drawn afresh from its full
+// conditional at the next iteration's start.
 // Every random number is Philox4x32-10 under the key (seed, the purpose's
 // CounterUse) at the counter (index, attempt, iteration): a function of the
 // seed, the iteration and what it is for alone, so neither the thread
@@ -28,7 +42,10 @@
 #include "engine/model.hpp"
 #include "engine/preparation.hpp"
 #include "field/exponential.hpp"
+#include "field/log_gamma.hpp"
 #include "field/logarithm.hpp"
+#include "polyagamma/approximate.hpp"
+#include "polyagamma/fractional.hpp"
 #include "random/counter_normal.hpp"
 #include "random/exact_sqrt.hpp"
 
@@ -116,19 +133,34 @@ FIELDSWEEP_BATCH_LOOP inline void first_polar_pairs(const PhiloxLanes& block, do
     for (int l = 0; l < philox_lanes; ++l) accepted[l] = accepts<Form::main>(s[l]);
 }
 
-// 1. omega_o ~ PG(trials_o, offset_o + w_s(o)) (gaussian: 1/tau2), and the
-// data terms of each site: site_omega = sum omega_o, site_linear =
-// sum (kappa_o - omega_o offset_o), over its observations in order. In the
+// omega_o ~ PG(b, c): exact, or from the approximation where the settings ask.
+inline double polya_gamma_draw(const Model& m, std::int64_t g, double b, double c, CounterStream& stream) {
+    if (m.settings.approximate_polya_gamma) return polyagamma::draw_approximate(polyagamma::shifted_gamma(b, c), stream);
+    if (m.family == Family::negative_binomial) return polyagamma::draw_real<OwnMath>(b, c, proposal_table(), stream);
+    return polyagamma::draw<OwnMath>(m.trials[g], c, proposal_table(), stream);
+}
+
+// The shift of the negative binomial's linear predictor, log r (0 for the
+// other families).
+inline double eta_shift(const Model& m) {
+    return m.family == Family::negative_binomial ? field::logarithm(m.dispersion) : 0.0;
+}
+
+// 1. omega_o ~ PG(trials_o, offset_o + w_s(o)) (gaussian: 1/tau2; negative
+// binomial: PG(y_o + r, offset_o + w_s(o) - log r)), and the data terms of
+// each site: site_omega = sum omega_o, site_linear = sum (kappa_o - omega_o
+// (offset_o - log r)), over its observations in order. In the
 // same pass, the sweep's normals: the two variates of one pair for the
 // sites stored at 2k and 2k + 1 (chunks start at even positions). The
 // Philox blocks most draws take are drawn philox_lanes at a time: the
 // Polya-Gamma draws' first two attempts, the pairs' first.
 inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
     const bool gaussian = m.family == Family::gaussian;
+    const bool negative_binomial = m.family == Family::negative_binomial;
     const CounterKey key{m.settings.seed, CounterUse::fit_omega};
     const CounterKey normal_key{m.settings.seed, CounterUse::fit_sweep};
     const double precision = 1.0 / m.tau2;
-    const polyagamma::ProposalTable& table = proposal_table();
+    const double shift = eta_shift(m);
     const auto iteration = static_cast<std::uint64_t>(t);
     pool.for_chunks(m.site_chunks(), threads, [&](std::int64_t chunk) {
         const ChunkRange sites = chunk_range(chunk, sum_chunk, m.n);
@@ -140,7 +172,7 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
         for (std::int32_t i = sites.first; i < sites.end; ++i) {
             double site_omega = 0.0, site_linear = 0.0;
             for (; g < m.observation_starts[i + 1]; ++g) {
-                const double offset = m.offset[g];
+                const double offset = negative_binomial ? m.offset[g] - shift : m.offset[g];
                 const double eta = offset + m.w[i];
                 // Finite covariates can still overflow here; a Polya-Gamma
                 // draw of an infinite or NaN tilt would never end.
@@ -159,8 +191,13 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                     }
                     CounterStream stream(key, draw_at(t, index[g - lanes_from]), first, second,
                                          static_cast<int>(g - lanes_from));
-                    omega = polyagamma::draw<OwnMath>(m.trials[g], eta, table, stream);
-                    kappa = m.kappa[g];
+                    if (negative_binomial) {
+                        omega = polya_gamma_draw(m, g, m.y[g] + m.dispersion, eta, stream);
+                        kappa = (m.y[g] - m.dispersion) / 2.0;
+                    } else {
+                        omega = polya_gamma_draw(m, g, static_cast<double>(m.trials[g]), eta, stream);
+                        kappa = m.kappa[g];
+                    }
                 }
                 m.omega[g] = omega;
                 site_omega = site_omega + omega;
@@ -510,15 +547,20 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
     const std::int32_t p = m.p;
     const auto N = static_cast<std::size_t>(m.N);
     const bool gaussian = m.family == Family::gaussian;
+    const bool negative_binomial = m.family == Family::negative_binomial;
     const double precision = 1.0 / m.tau2;
+    const double shift = eta_shift(m);
     beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
         double* const target = m.observation_targets.data();
         const bool offset_known = !m.known_offset.empty();
         for (std::int32_t i = first; i < end; ++i)
             for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
-                const double kappa = gaussian ? m.y[g] * precision : m.kappa[g];
-                // eta less X beta: the field and the known offset.
-                const double held = offset_known ? m.known_offset[g] + m.w[i] : m.w[i];
+                const double kappa = gaussian            ? m.y[g] * precision
+                                     : negative_binomial ? (m.y[g] - m.dispersion) / 2.0
+                                                         : m.kappa[g];
+                // eta less X beta: the field and the known offset (less log r).
+                double held = offset_known ? m.known_offset[g] + m.w[i] : m.w[i];
+                if (negative_binomial) held = held - shift;
                 const double product = m.omega[g] * held;
                 target[g] = kappa - product;
             }
@@ -606,17 +648,97 @@ inline void draw_tau2(Model& m, field::ThreadPool& pool, int threads, std::int64
                                 CounterStream({m.settings.seed, CounterUse::fit_tau2_gamma}, draw_at(t, 0)));
 }
 
+// log(1 + e^x), formed without overflow.
+[[gnu::always_inline]] inline double softplus(double x) {
+    return std::max(x, 0.0) + field::logarithm_1p(field::exponential(-std::fabs(x)));
+}
+
 // terms[k] = y_k eta_k - trials_k log(1 + e^eta_k) for the eta_k in
-// terms, log(1 + e^eta) formed without overflow. A batch loop: the
-// exponential and logarithm vectorise, each lane with the scalar bits.
+// terms. A batch loop: the exponential and logarithm vectorise, each lane
+// with the scalar bits.
 FIELDSWEEP_BATCH_LOOP inline void binomial_terms(const double* y, const std::int32_t* trials, std::int64_t count,
                                                  double* terms) {
     for (std::int64_t k = 0; k < count; ++k) {
         const double eta = terms[k];
-        const double softplus = std::max(eta, 0.0) + field::logarithm_1p(field::exponential(-std::fabs(eta)));
-        const double total = static_cast<double>(trials[k]) * softplus;
+        const double total = static_cast<double>(trials[k]) * softplus(eta);
         terms[k] = y[k] * eta - total;
     }
+}
+
+// The negative binomial's: terms[k] = y_k psi_k - (y_k + r) log(1 + e^psi_k),
+// psi_k = eta_k - log r, for the eta_k in terms.
+FIELDSWEEP_BATCH_LOOP inline void negative_binomial_terms(const double* y, double r, double log_r, std::int64_t count,
+                                                          double* terms) {
+    for (std::int64_t k = 0; k < count; ++k) {
+        const double psi = terms[k] - log_r;
+        const double b = y[k] + r;
+        const double total = b * softplus(psi);
+        terms[k] = y[k] * psi - total;
+    }
+}
+
+// sum over the observations of batch(first, count, terms)'s terms, batch
+// given each chunk's eta = offset + w in terms (the scratch of draw_beta),
+// added site by site in order, with after_site(i) (see observation_sum).
+template <class Batch, class AfterSite>
+double batch_sum(Model& m, field::ThreadPool& pool, int threads, Batch&& batch, AfterSite&& after_site) {
+    double* const terms = m.observation_targets.data();
+    return site_sums<1>(m, pool, threads, [&](std::int32_t first, std::int32_t end, double* out) {
+        for (std::int32_t i = first; i < end; ++i)
+            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g)
+                terms[g] = m.offset[g] + m.w[i];
+        const std::int64_t from = m.observation_starts[first];
+        batch(from, m.observation_starts[end] - from, terms + from);
+        for (std::int32_t i = first; i < end; ++i) {
+            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g)
+                out[0] = out[0] + terms[g];
+            after_site(i);
+        }
+    })[0];
+}
+
+// The negative binomial's log-likelihood at dispersion r but for the
+// constant -sum log y!.
+template <class AfterSite>
+double negative_binomial_log_likelihood(Model& m, field::ThreadPool& pool, int threads, double r,
+                                        AfterSite&& after_site) {
+    const double log_r = field::logarithm(r);
+    const double data = batch_sum(
+        m, pool, threads,
+        [&](std::int64_t from, std::int64_t count, double* terms) {
+            negative_binomial_terms(m.y.data() + from, r, log_r, count, terms);
+        },
+        after_site);
+    double gammas = 0.0;  // sum_o log Gamma(y_o + r) - log Gamma(r)
+    for (std::size_t k = 0; k < m.distinct_counts.size(); ++k) {
+        const double term = m.count_frequencies[k] * field::log_gamma_ratio(r, m.distinct_counts[k]);
+        gammas = gammas + term;
+    }
+    return data + gammas;
+}
+
+// 8. r by random-walk Metropolis on log r, under the likelihood of y given
+// eta (omega integrated out) and r's gamma prior; the proposal's scale adapts
+// in the burn-in. Its log density, the Jacobian of log r included:
+// loglik(r) + shape log r - rate r.
+inline double dispersion_log_density(Model& m, field::ThreadPool& pool, int threads, double r) {
+    const double prior = m.priors.dispersion_shape * field::logarithm(r) - m.priors.dispersion_rate * r;
+    return negative_binomial_log_likelihood(m, pool, threads, r, [](std::int32_t) {}) + prior;
+}
+
+inline void move_dispersion(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    const std::uint32_t seed = m.settings.seed;
+    const double z = counter_normal<OwnMath>({seed, CounterUse::fit_dispersion_proposal}, draw_at(t, 0));
+    const double proposal = m.dispersion * field::exponential(field::exponential(m.log_dispersion_scale) * z);
+    double log_ratio = -std::numeric_limits<double>::infinity();
+    if (proposal > 0.0 && proposal < std::numeric_limits<double>::infinity()) {
+        const double difference =
+            dispersion_log_density(m, pool, threads, proposal) - dispersion_log_density(m, pool, threads, m.dispersion);
+        if (!std::isnan(difference)) log_ratio = difference;
+    }
+    if (field::logarithm(counter_uniform({seed, CounterUse::fit_dispersion_accept}, draw_at(t, 0))) < log_ratio)
+        m.dispersion = proposal;
+    if (t <= m.settings.burn_in) adapt(m.log_dispersion_scale, log_ratio, static_cast<double>(t));
 }
 
 // The log-likelihood of the data given eta, with after_site(i) (see observation_sum).
@@ -634,28 +756,19 @@ double log_likelihood(Model& m, field::ThreadPool& pool, int threads, AfterSite&
                    after_site) /
                2.0;
     }
-    // The terms in lanes, a chunk's observations at once in the scratch
-    // of draw_beta, then added site by site in order.
-    double* const terms = m.observation_targets.data();
-    return site_sums<1>(m, pool, threads,
-                        [&](std::int32_t first, std::int32_t end, double* out) {
-                            for (std::int32_t i = first; i < end; ++i)
-                                for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g)
-                                    terms[g] = m.offset[g] + m.w[i];
-                            const std::int64_t from = m.observation_starts[first];
-                            binomial_terms(m.y.data() + from, m.trials.data() + from,
-                                           m.observation_starts[end] - from, terms + from);
-                            for (std::int32_t i = first; i < end; ++i) {
-                                for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g)
-                                    out[0] = out[0] + terms[g];
-                                after_site(i);
-                            }
-                        })[0] +
-           m.log_binomial;
+    if (m.family == Family::negative_binomial)
+        return negative_binomial_log_likelihood(m, pool, threads, m.dispersion, after_site) + m.log_constant;
+    return batch_sum(
+               m, pool, threads,
+               [&](std::int64_t from, std::int64_t count, double* terms) {
+                   binomial_terms(m.y.data() + from, m.trials.data() + from, count, terms);
+               },
+               after_site) +
+           m.log_constant;
 }
 
 // The steps of an iteration, as iterate() reports each one done.
-enum class Step { omega, sweep, range_centred, sigma2, range_whitened, beta, tau2 };
+enum class Step { omega, sweep, range_centred, sigma2, range_whitened, beta, tau2, dispersion };
 
 // One iteration, t = m.iteration + 1; done(step) after each step taken (a
 // benchmark's clock).
@@ -686,6 +799,10 @@ void iterate(Model& m, field::ThreadPool& pool, int threads, Done&& done) {
         draw_tau2(m, pool, threads, t);
         done(Step::tau2);
     }
+    if (m.family == Family::negative_binomial && m.settings.sample_dispersion) {
+        move_dispersion(m, pool, threads, t);
+        done(Step::dispersion);
+    }
     m.iteration = t;
 }
 
@@ -713,9 +830,10 @@ inline void keep_draw(Model& m, field::ThreadPool& pool, int threads, double* dr
     draws[(p + 0) * rows + row] = m.sigma2;
     draws[(p + 1) * rows + row] = m.phi;
     draws[(p + 2) * rows + row] = m.tau2;
+    draws[(p + 3) * rows + row] = m.dispersion;
     const std::int64_t k = ++m.kept;
     const double inverse_count = 1.0 / static_cast<double>(k);
-    draws[(p + 3) * rows + row] = log_likelihood(m, pool, threads, [&](std::int32_t i) {
+    draws[(p + 4) * rows + row] = log_likelihood(m, pool, threads, [&](std::int32_t i) {
         const double deviation = m.w[i] - m.field_mean[i];
         const double step = deviation * inverse_count;
         m.field_mean[i] = m.field_mean[i] + step;
@@ -775,9 +893,11 @@ inline ChainState chain_state(const Model& model) {
             model.sigma2,
             model.phi,
             model.tau2,
+            model.dispersion,
             field::exponential(model.log_centred_scale),
             field::exponential(model.log_variance_scale),
             field::exponential(model.log_whitened_scale),
+            field::exponential(model.log_dispersion_scale),
             model.range_proposals,
             model.range_accepted,
             model.whitened_accepted};

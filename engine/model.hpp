@@ -17,7 +17,8 @@
 
 namespace fieldsweep::engine {
 
-enum class Family { bernoulli, binomial, gaussian };
+// negative_binomial: y ~ NB(mean e^eta, dispersion r), var y = mu + mu^2 / r.
+enum class Family { bernoulli, binomial, gaussian, negative_binomial };
 
 struct Priors {
     std::vector<double> beta_mean;        // p
@@ -25,11 +26,12 @@ struct Priors {
     double sigma2_shape, sigma2_scale;    // inverse-gamma
     double tau2_shape, tau2_scale;        // inverse-gamma
     double phi_lower, phi_upper;          // uniform
+    double dispersion_shape, dispersion_rate;  // gamma, of the negative binomial's r
 };
 
 struct Starting {
     std::vector<double> beta;  // p
-    double sigma2, phi, tau2;
+    double sigma2, phi, tau2, dispersion;
 };
 
 struct Settings {
@@ -39,6 +41,10 @@ struct Settings {
     std::int64_t field_thin;   // keep every field_thin-th kept field draw; 0: none
     std::int64_t range_every;  // >= 1
     std::uint32_t seed;        // the chain's seed
+    bool sample_dispersion;    // r (negative_binomial)
+    // Every Polya-Gamma draw from the shifted-gamma approximation
+    // (polyagamma/approximate.hpp) instead of the exact sampler.
+    bool approximate_polya_gamma;
 };
 
 // What a model is made from; borrowed by create_model() only (the model
@@ -52,7 +58,7 @@ struct ModelInputs {
     std::int32_t observation_count;   // N >= 1
     const std::int32_t* site_of;      // N, 0-based site of each observation
     const double* y;                  // N
-    const double* trials;             // N, whole numbers >= 1 (not read for gaussian)
+    const double* trials;             // N, whole numbers >= 1 (read for bernoulli and binomial only)
     std::int32_t covariate_count;     // p >= 1
     const double* X;                  // N x p, column-major
     const double* X_sites;            // n x p, column-major, or nullptr: no centred draw of beta
@@ -81,8 +87,8 @@ class Model;
 struct ChainState {
     std::int64_t iteration;     // iterations run so far
     std::vector<double> beta;   // p
-    double sigma2, phi, tau2;
-    double centred_scale, variance_scale, whitened_scale;  // the proposals' scales
+    double sigma2, phi, tau2, dispersion;
+    double centred_scale, variance_scale, whitened_scale, dispersion_scale;  // the proposals' scales
     std::int64_t range_proposals;   // range iterations after the burn-in
     std::int64_t range_accepted;    // of their centred moves, accepted
     std::int64_t whitened_accepted; // of their whitened moves, accepted
@@ -97,8 +103,8 @@ struct ChainSnapshot {
     std::int64_t kept;               // draws kept so far
     std::int64_t range_proposals, range_accepted, whitened_accepted;  // as in ChainState
     std::vector<double> beta;        // p
-    double sigma2, phi, tau2;
-    double log_centred_scale, log_variance_scale, log_whitened_scale;  // the proposals' log scales
+    double sigma2, phi, tau2, dispersion;
+    double log_centred_scale, log_variance_scale, log_whitened_scale, log_dispersion_scale;  // the proposals' log scales
     std::vector<double> w, r;        // n: the field and its residuals (I - B) w, as the chain updated them
     std::vector<double> field_mean, field_squares;  // n: the kept fields' running mean and sums of squares
 };
@@ -113,6 +119,8 @@ enum class RunOutcome { completed, interrupted };
 inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
                                            CreateFault& fault);
 
+constexpr std::int64_t draw_columns(std::int64_t p) { return p + 5; }
+
 inline std::int32_t site_count(const Model& model);
 inline std::int32_t covariate_count(const Model& model);
 // Of the next `iterations` iterations, how many draws are kept, and how many
@@ -121,8 +129,11 @@ inline std::int64_t kept_draws(const Model& model, std::int64_t iterations);
 inline std::int64_t kept_fields(const Model& model, std::int64_t iterations);
 
 // Runs `iterations` (>= 0) more iterations. Kept draw k of this call is row k of
-// `draws`, a kept x (p + 4) column-major matrix (kept = kept_draws()):
-// beta_1 .. beta_p, sigma2, phi, tau2, log-likelihood; kept field j is
+// `draws`, a kept x draw_columns(p) column-major matrix (kept = kept_draws()):
+// beta_1 .. beta_p, sigma2, phi, tau2, r, log-likelihood. Every parameter
+// has its column in every family, so that a column means one thing: a
+// family without tau2 (all but gaussian) or r (all but negative_binomial)
+// keeps its starting value there. Kept field j is
 // column j of `fields` (n x kept_fields(), the fit's site order). stop() is
 // asked between iterations; when it says yes the model is put back as it
 // was before the call and `interrupted` returned. A precision of beta that
@@ -143,7 +154,7 @@ inline std::int64_t range_proposals_after(const Model& model, std::int64_t itera
 // Sets the chain to `snapshot`, the conditionals computed at its range, and
 // returns their outcome (sites in the fit's numbers); unless computed, the
 // model is left as it was. Preconditions, checked by the caller: beta of p
-// and the per-site values of n entries, every value finite, sigma2 and tau2
+// and the per-site values of n entries, every value finite, sigma2, tau2 and r
 // positive, phi within the prior's bounds, field_squares >= 0, iteration
 // from 0, kept and range_proposals as kept_after and range_proposals_after
 // give, range_accepted and whitened_accepted 0 .. range_proposals.

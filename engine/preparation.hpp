@@ -36,6 +36,7 @@
 
 #include "engine/model.hpp"
 #include "field/conditionals.hpp"
+#include "field/log_gamma.hpp"
 #include "field/points.hpp"
 #include "field/residuals.hpp"
 #include "field/thread_pool.hpp"
@@ -83,8 +84,8 @@ inline const polyagamma::ProposalTable& proposal_table() {
 struct ChainValues {
     std::vector<double> w, r;
     std::vector<double> beta;
-    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0;
-    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0;
+    double sigma2 = 0.0, phi = 0.0, tau2 = 0.0, dispersion = 0.0;
+    double log_centred_scale = 0.0, log_variance_scale = 0.0, log_whitened_scale = 0.0, log_dispersion_scale = 0.0;
     std::int64_t iteration = 0, kept = 0, range_proposals = 0, range_accepted = 0, whitened_accepted = 0;
     std::vector<double> field_mean, field_squares;
 };
@@ -128,7 +129,14 @@ public:
     std::vector<std::int32_t> observation_index;   // their numbers in the inputs, increasing
     std::vector<double> y, kappa, X;               // grouped; X column-major (N x p)
     std::vector<std::int32_t> trials;
-    double log_binomial = 0.0;                     // sum of the log binomial coefficients
+    // The log-likelihood's term free of eta and r: the sum of the log
+    // binomial coefficients, or (negative binomial) of -log y!.
+    double log_constant = 0.0;
+    // The negative binomial's distinct counts, increasing, and how many
+    // observations have each: sum_o log Gamma(y_o + r) - log Gamma(r) is
+    // summed over these.
+    std::vector<std::int64_t> distinct_counts;
+    std::vector<double> count_frequencies;
     bool centred = false;
     std::vector<double> X_sites;                   // n x p, column-major
 
@@ -541,9 +549,10 @@ inline void backward_solve(const double* L, std::int32_t p, double* x) {
 // Preconditions, checked by the caller: n >= 1 sites with finite
 // coordinates; site_of in [0, n); finite y, X, X_sites, known_offset
 // (and y - known_offset, gaussian); trials whole
-// numbers in [1, 2^31) with 0 <= y <= trials (bernoulli, binomial); p >= 1;
+// numbers in [1, 2^31) with 0 <= y <= trials (bernoulli, binomial); y
+// whole numbers in [0, 2^31) (negative_binomial); p >= 1;
 // positive priors' parameters, phi_lower < phi_upper; a starting phi within
-// them, positive sigma2 and tau2; settings in their ranges.
+// them, positive sigma2, tau2 and r; settings in their ranges.
 inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
                                            CreateFault& fault) {
     using namespace detail;
@@ -624,12 +633,14 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         for (std::int32_t o = 0; o < N; ++o) m.observation_index[next[m.storage_of[inputs.site_of[o]]]++] = o;
     }
     const bool gaussian = m.family == Family::gaussian;
+    const bool negative_binomial = m.family == Family::negative_binomial;
+    const bool binary = !gaussian && !negative_binomial;
     const double* const known = inputs.known_offset;
     const bool offset_known = known && std::any_of(known, known + N, [](double o) { return o != 0.0; });
     m.known_offset.resize(offset_known && !gaussian ? static_cast<std::size_t>(N) : 0);
     m.y.resize(static_cast<std::size_t>(N));
-    m.kappa.resize(gaussian ? 0 : static_cast<std::size_t>(N));
-    m.trials.resize(gaussian ? 0 : static_cast<std::size_t>(N));
+    m.kappa.resize(binary ? static_cast<std::size_t>(N) : 0);
+    m.trials.resize(binary ? static_cast<std::size_t>(N) : 0);
     m.X.resize(static_cast<std::size_t>(N) * p);
     double log_binomial = 0.0;
     for (std::int32_t g = 0; g < N; ++g) {
@@ -639,7 +650,7 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
         if (!m.known_offset.empty()) m.known_offset[g] = known[o];
         for (std::int32_t j = 0; j < p; ++j)
             m.X[static_cast<std::size_t>(j) * N + g] = inputs.X[static_cast<std::size_t>(j) * N + o];
-        if (!gaussian) {
+        if (binary) {
             const double t = inputs.trials[o];
             m.trials[g] = static_cast<std::int32_t>(t);
             m.kappa[g] = m.y[g] - t / 2.0;
@@ -647,7 +658,25 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
             log_binomial = log_binomial + coefficient;
         }
     }
-    m.log_binomial = log_binomial;
+    m.log_constant = log_binomial;
+    if (negative_binomial) {
+        std::vector<std::int64_t> sorted(static_cast<std::size_t>(N));
+        for (std::int32_t g = 0; g < N; ++g) sorted[g] = static_cast<std::int64_t>(m.y[g]);
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            if (k == 0 || sorted[k] != sorted[k - 1]) {
+                m.distinct_counts.push_back(sorted[k]);
+                m.count_frequencies.push_back(0.0);
+            }
+            m.count_frequencies.back() = m.count_frequencies.back() + 1.0;
+        }
+        double log_factorials = 0.0;
+        for (std::size_t k = 0; k < m.distinct_counts.size(); ++k) {
+            const double term = m.count_frequencies[k] * field::log_gamma_ratio(1.0, m.distinct_counts[k]);
+            log_factorials = log_factorials + term;
+        }
+        m.log_constant = -log_factorials;
+    }
     m.centred = inputs.X_sites != nullptr;
     if (m.centred) {
         m.covariate_residuals.resize(static_cast<std::size_t>(n) * p);
@@ -700,7 +729,9 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
     m.sigma2 = inputs.starting.sigma2;
     m.phi = inputs.starting.phi;
     m.tau2 = inputs.starting.tau2;
-    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = field::logarithm(0.5);
+    m.dispersion = inputs.starting.dispersion;
+    m.log_centred_scale = m.log_variance_scale = m.log_whitened_scale = m.log_dispersion_scale =
+        field::logarithm(0.5);
     compute_offsets(m, pool, threads);
     field::ConditionalOutcome outcome =
         compute_conditionals(m, m.phi, pool, threads, m.current, m.w.data(), m.r.data(), true);

@@ -32,8 +32,9 @@ inline ChainSnapshot chain_snapshot(const Model& model) {
                     model.range_proposals,    model.range_accepted,
                     model.whitened_accepted,  model.beta,
                     model.sigma2,             model.phi,
-                    model.tau2,               model.log_centred_scale,
-                    model.log_variance_scale, model.log_whitened_scale,
+                    model.tau2,               model.dispersion,
+                    model.log_centred_scale,  model.log_variance_scale,
+                    model.log_whitened_scale, model.log_dispersion_scale,
                     {}, {}, {}, {}};
     detail::per_site_values(model, s, [&](const std::vector<double>& stored, std::vector<double>& in_fit_order) {
         in_fit_order.resize(static_cast<std::size_t>(model.n));
@@ -76,6 +77,8 @@ inline field::ConditionalOutcome set_chain(Model& model, const ChainSnapshot& sn
     model.sigma2 = snapshot.sigma2;
     model.phi = snapshot.phi;
     model.tau2 = snapshot.tau2;
+    model.dispersion = snapshot.dispersion;
+    model.log_dispersion_scale = snapshot.log_dispersion_scale;
     model.log_centred_scale = snapshot.log_centred_scale;
     model.log_variance_scale = snapshot.log_variance_scale;
     model.log_whitened_scale = snapshot.log_whitened_scale;

@@ -41,8 +41,8 @@ using namespace fieldsweep::field_gateway;
 constexpr double serials_per_load = 2097152.0;  // 2^21: ids stay below 2^53, exact as doubles
 constexpr double largest_whole = 9007199254740992.0;  // 2^53
 constexpr double largest_count = 2147483647.0;
-// A kept draw is a row of the covariates and four more numbers.
-constexpr std::size_t most_covariates = 2147483647u - 4u;
+// A kept draw is a row of the covariates and five more numbers.
+constexpr std::size_t most_covariates = 2147483647u - 5u;
 
 // A nonzero 32-bit number, new at every load of the module.
 std::uint32_t fresh_nonce() {
@@ -163,12 +163,14 @@ enum CreateInput : int {
 };
 
 engine::Family family_of(const host::Call& call) {
-    char name[16];
+    char name[24];
     name_input(input(call, family_input), family_input, "family", "bernoulli", name, sizeof name);
     if (std::strcmp(name, "bernoulli") == 0) return engine::Family::bernoulli;
     if (std::strcmp(name, "binomial") == 0) return engine::Family::binomial;
     if (std::strcmp(name, "gaussian") == 0) return engine::Family::gaussian;
-    reject("unknownFamily", "input %d (family) is '%s'; the families are 'bernoulli', 'binomial' and 'gaussian'",
+    if (std::strcmp(name, "negative_binomial") == 0) return engine::Family::negative_binomial;
+    reject("unknownFamily",
+           "input %d (family) is '%s'; the families are 'bernoulli', 'binomial', 'gaussian' and 'negative_binomial'",
            family_input, name);
 }
 
@@ -218,13 +220,18 @@ void create(const host::Call& call) {
     in.observation_count = N;
     in.site_of = site_of.data();
 
-    const bool gaussian = in.family == engine::Family::gaussian;
+    // Trials are read for bernoulli and binomial only.
+    const bool with_trials = in.family == engine::Family::bernoulli || in.family == engine::Family::binomial;
     in.y = double_matrix(call, y_input, "y", static_cast<std::size_t>(N), 1);
     require_finite(in.y, static_cast<std::size_t>(N), y_input, "y");
-    in.trials = gaussian && host::element_count(input(call, trials_input)) == 0
+    in.trials = !with_trials && host::element_count(input(call, trials_input)) == 0
                     ? nullptr
                     : double_matrix(call, trials_input, "trials", static_cast<std::size_t>(N), 1);
-    for (std::int32_t o = 0; !gaussian && o < N; ++o) {
+    for (std::int32_t o = 0; in.family == engine::Family::negative_binomial && o < N; ++o)
+        if (!is_whole(in.y[o], 0.0, largest_count))
+            reject("badY", "input %d (y) is %.17g at observation %d; it must be a whole count 0 .. %.0f", y_input,
+                   in.y[o], o + 1, largest_count);
+    for (std::int32_t o = 0; with_trials && o < N; ++o) {
         const double trials = in.trials[o], y = in.y[o];
         if (!is_whole(trials, 1.0, largest_count))
             reject("badTrials", "input %d (trials) is %.17g at observation %d; it must be a whole number from 1",
@@ -256,7 +263,7 @@ void create(const host::Call& call) {
     in.known_offset = offset_given ? double_matrix(call, offset_input, "offset", static_cast<std::size_t>(N), 1)
                                    : nullptr;
     if (offset_given) require_finite(in.known_offset, static_cast<std::size_t>(N), offset_input, "offset");
-    for (std::int32_t o = 0; offset_given && gaussian && o < N; ++o)
+    for (std::int32_t o = 0; offset_given && in.family == engine::Family::gaussian && o < N; ++o)
         if (!std::isfinite(in.y[o] - in.known_offset[o]))
             reject("badOffset", "input %d (offset) is %g at observation %d, of y %g; y - offset must be finite",
                    offset_input, in.known_offset[o], o + 1, in.y[o]);
@@ -268,37 +275,37 @@ void create(const host::Call& call) {
     require_finite(beta_covariance, static_cast<std::size_t>(p) * static_cast<std::size_t>(p), beta_covariance_input,
                    "beta_covariance");
     require_symmetric(beta_covariance, p);
-    const double* variance = double_matrix(call, variance_priors_input, "variance_priors", 4, 1);
-    for (int k = 0; k < 4; ++k)
+    const double* variance = double_matrix(call, variance_priors_input, "variance_priors", 6, 1);
+    for (int k = 0; k < 6; ++k)
         if (!(variance[k] > 0.0 && std::isfinite(variance[k])))
-            reject("badPriors", "input %d (variance_priors: sigma2 shape, scale, tau2 shape, scale) has %g at element "
-                   "%d; each must be positive and finite", variance_priors_input, variance[k], k + 1);
+            reject("badPriors", "input %d (variance_priors: sigma2 shape, scale, tau2 shape, scale, r shape, rate) "
+                   "has %g at element %d; each must be positive and finite", variance_priors_input, variance[k], k + 1);
     const double* phi = double_matrix(call, phi_bounds_input, "phi_bounds", 2, 1);
     if (!(phi[0] > 0.0 && phi[1] > phi[0] && std::isfinite(phi[1])))
         reject("badPriors", "input %d (phi_bounds) is [%g, %g]; it must be [lower, upper], 0 < lower < upper, finite",
                phi_bounds_input, phi[0], phi[1]);
     in.priors = {std::vector<double>(beta_mean, beta_mean + p),
                  std::vector<double>(beta_covariance, beta_covariance + static_cast<std::size_t>(p) * p),
-                 variance[0], variance[1], variance[2], variance[3], phi[0], phi[1]};
+                 variance[0], variance[1], variance[2], variance[3], phi[0], phi[1], variance[4], variance[5]};
 
-    const double* start = double_matrix(call, starting_input, "starting", static_cast<std::size_t>(p) + 3, 1);
-    require_finite(start, static_cast<std::size_t>(p) + 3, starting_input, "starting");
-    const double start_sigma2 = start[p], start_phi = start[p + 1], start_tau2 = start[p + 2];
-    if (!(start_sigma2 > 0.0 && start_tau2 > 0.0 && start_phi >= phi[0] && start_phi <= phi[1]))
-        reject("badStarting", "input %d (starting: beta, sigma2, phi, tau2): sigma2 and tau2 must be positive, phi "
-               "within phi_bounds", starting_input);
-    in.starting = {std::vector<double>(start, start + p), start_sigma2, start_phi, start_tau2};
+    const double* start = double_matrix(call, starting_input, "starting", static_cast<std::size_t>(p) + 4, 1);
+    require_finite(start, static_cast<std::size_t>(p) + 4, starting_input, "starting");
+    const double start_sigma2 = start[p], start_phi = start[p + 1], start_tau2 = start[p + 2], start_r = start[p + 3];
+    if (!(start_sigma2 > 0.0 && start_tau2 > 0.0 && start_r > 0.0 && start_phi >= phi[0] && start_phi <= phi[1]))
+        reject("badStarting", "input %d (starting: beta, sigma2, phi, tau2, r): sigma2, tau2 and r must be positive, "
+               "phi within phi_bounds", starting_input);
+    in.starting = {std::vector<double>(start, start + p), start_sigma2, start_phi, start_tau2, start_r};
 
-    const double* s = double_matrix(call, settings_input, "settings", 8, 1);
+    const double* s = double_matrix(call, settings_input, "settings", 10, 1);
     struct SettingRule {
         const char* name;
         double lowest, highest;
     };
-    static constexpr SettingRule rules[8] = {
+    static constexpr SettingRule rules[10] = {
         {"sample_sigma2", 0, 1}, {"sample_phi", 0, 1},           {"sample_tau2", 0, 1},
         {"burn_in", 0, 4611686018427387904.0}, {"thin", 1, largest_count}, {"field_thin", 0, largest_count},
-        {"range_every", 1, largest_count}, {"seed", 0, 4294967295.0}};
-    for (int k = 0; k < 8; ++k)
+        {"range_every", 1, largest_count}, {"seed", 0, 4294967295.0}, {"sample_r", 0, 1}, {"approximate", 0, 1}};
+    for (int k = 0; k < 10; ++k)
         if (!is_whole(s[k], rules[k].lowest, rules[k].highest))
             reject("badSettings", "input %d (settings), element %d (%s), is %.17g; it must be a whole number %.0f .. %.0f",
                    settings_input, k + 1, rules[k].name, s[k], rules[k].lowest, rules[k].highest);
@@ -309,7 +316,9 @@ void create(const host::Call& call) {
                    static_cast<std::int64_t>(s[4]),
                    static_cast<std::int64_t>(s[5]),
                    static_cast<std::int64_t>(s[6]),
-                   static_cast<std::uint32_t>(s[7])};
+                   static_cast<std::uint32_t>(s[7]),
+                   s[8] != 0.0,
+                   s[9] != 0.0};
     const double requested = threads_input(call, create_threads_input);
 
     engine::CreateFault fault;
@@ -354,7 +363,8 @@ void run(const host::Call& call) {
     const std::int64_t fields = engine::kept_fields(model, iterations);
 
     host::Created<double> draws =
-        host::new_doubles(static_cast<std::int32_t>(kept), engine::covariate_count(model) + 4);
+        host::new_doubles(static_cast<std::int32_t>(kept),
+                          static_cast<std::int32_t>(engine::draw_columns(engine::covariate_count(model))));
     host::Created<double> field_draws =
         host::new_doubles(engine::site_count(model), static_cast<std::int32_t>(fields));
     engine::RunOutcome outcome = engine::RunOutcome::completed;
@@ -380,21 +390,24 @@ void state(const host::Call& call) {
     require_count(call, 2, 2, "state = fieldsweep_engine('state', id)");
     const engine::ChainState chain = engine::chain_state(*entry_of(call, 2).model);
     const std::vector<double>& beta = chain.beta;
-    host::Created<double> out = host::new_doubles(static_cast<std::int32_t>(beta.size()) + 10, 1);
+    host::Created<double> out = host::new_doubles(static_cast<std::int32_t>(beta.size()) + 12, 1);
     double* v = out.data;
     *v++ = static_cast<double>(chain.iteration);
     for (const double b : beta) *v++ = b;
-    for (const double value : {chain.sigma2, chain.phi, chain.tau2, chain.centred_scale, chain.variance_scale,
-                               chain.whitened_scale, static_cast<double>(chain.range_proposals),
+    for (const double value : {chain.sigma2, chain.phi, chain.tau2, chain.dispersion, chain.centred_scale,
+                               chain.variance_scale, chain.whitened_scale, chain.dispersion_scale,
+                               static_cast<double>(chain.range_proposals),
                                static_cast<double>(chain.range_accepted), static_cast<double>(chain.whitened_accepted)})
         *v++ = value;
     call.set_output(0, std::move(out.array));
 }
 
 // The scalars of a chain's state, in the order of 'export' and 'import':
-// the counters, beta, sigma2, phi, tau2, then the proposals' log scales;
-// the per-site values are the columns w, r, field_mean, field_squares.
-constexpr std::size_t state_counters = 5, state_scalars_besides_beta = state_counters + 6, state_site_columns = 4;
+// the counters, beta, sigma2, phi, tau2, r (the dispersion), then the
+// proposals' log scales (centred, variance, whitened, dispersion); the
+// per-site values are the columns w, r (the residuals), field_mean,
+// field_squares.
+constexpr std::size_t state_counters = 5, state_scalars_besides_beta = state_counters + 8, state_site_columns = 4;
 
 void export_state(const host::Call& call) {
     require_count(call, 2, 2, "[scalars, sites] = fieldsweep_engine('export', id)");
@@ -405,8 +418,8 @@ void export_state(const host::Call& call) {
     for (const std::int64_t count : {s.iteration, s.kept, s.range_proposals, s.range_accepted, s.whitened_accepted})
         *v++ = static_cast<double>(count);
     for (const double b : s.beta) *v++ = b;
-    for (const double value :
-         {s.sigma2, s.phi, s.tau2, s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale})
+    for (const double value : {s.sigma2, s.phi, s.tau2, s.dispersion, s.log_centred_scale, s.log_variance_scale,
+                               s.log_whitened_scale, s.log_dispersion_scale})
         *v++ = value;
     const auto n = static_cast<std::int32_t>(s.w.size());
     host::Created<double> sites = host::new_doubles(n, static_cast<std::int32_t>(state_site_columns));
@@ -451,12 +464,13 @@ void import_state(const host::Call& call) {
             reject("badState",
                    "input 3 (scalars), element %d (%s), is %.17g; it must be a whole number 0 .. range_proposals",
                    k + 1, k == 3 ? "range_accepted" : "whitened_accepted", v[k]);
-    const double sigma2 = v[5 + p], phi = v[6 + p], tau2 = v[7 + p];
-    if (!(sigma2 > 0.0 && tau2 > 0.0 && phi >= model.priors.phi_lower && phi <= model.priors.phi_upper))
+    const double sigma2 = v[5 + p], phi = v[6 + p], tau2 = v[7 + p], dispersion = v[8 + p];
+    if (!(sigma2 > 0.0 && tau2 > 0.0 && dispersion > 0.0 && phi >= model.priors.phi_lower &&
+          phi <= model.priors.phi_upper))
         reject("badState",
-               "input 3 (scalars): sigma2 (%g) and tau2 (%g) must be positive, phi (%g) within the prior's bounds "
-               "[%g, %g]",
-               sigma2, tau2, phi, model.priors.phi_lower, model.priors.phi_upper);
+               "input 3 (scalars): sigma2 (%g), tau2 (%g) and r (%g) must be positive, phi (%g) within the prior's "
+               "bounds [%g, %g]",
+               sigma2, tau2, dispersion, phi, model.priors.phi_lower, model.priors.phi_upper);
     const double* const squares = columns + 3 * static_cast<std::size_t>(n);
     for (std::int32_t i = 0; i < n; ++i)
         if (squares[i] < 0.0)
@@ -476,9 +490,11 @@ void import_state(const host::Call& call) {
                                          sigma2,
                                          phi,
                                          tau2,
-                                         v[8 + p],
+                                         dispersion,
                                          v[9 + p],
                                          v[10 + p],
+                                         v[11 + p],
+                                         v[12 + p],
                                          site_column(0),
                                          site_column(1),
                                          site_column(2),

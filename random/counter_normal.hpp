@@ -40,6 +40,8 @@ enum class CounterUse : std::uint32_t {
     fit_tau2_gamma = 0x66746767u,         // "ftgg"
     fit_beta_noncentred = 0x66626e63u,    // "fbnc": one normal a coefficient
     fit_beta_centred = 0x66626365u,       // "fbce"
+    fit_dispersion_proposal = 0x66647270u,  // "fdrp": the negative binomial's r
+    fit_dispersion_accept = 0x66647261u,    // "fdra"
 };
 
 struct CounterKey {

@@ -25,7 +25,7 @@ int main() {
         const auto model = engine::create_model(problem.inputs(), field::module_pool(), 3, fault);
         if (!model) return 1;
         const std::int64_t iterations = 30;
-        std::vector<double> draws(engine::kept_draws(*model, iterations) * (problem.p + 4));
+        std::vector<double> draws(engine::kept_draws(*model, iterations) * engine::draw_columns(problem.p));
         std::vector<double> fields(engine::kept_fields(*model, iterations) * problem.n);
         engine::run(*model, iterations, field::module_pool(), 3, draws.data(), fields.data(), [] { return false; });
         std::vector<double> mean(problem.n), sd(problem.n);

@@ -42,7 +42,7 @@ struct Outputs {
 
 void run_into(engine::Model& model, std::int64_t iterations, int threads, Outputs& out) {
     const std::int64_t kept = engine::kept_draws(model, iterations), fields = engine::kept_fields(model, iterations);
-    const std::int64_t columns = engine::covariate_count(model) + 4;
+    const std::int64_t columns = engine::draw_columns(engine::covariate_count(model));
     std::vector<double> draws(static_cast<std::size_t>(kept * columns));
     std::vector<double> field_draws(static_cast<std::size_t>(fields * engine::site_count(model)));
     ASSERT_EQ(engine::run(model, iterations, field::module_pool(), threads, draws.data(), field_draws.data(),
@@ -265,8 +265,8 @@ TEST(Engine, GaussianChainFindsTheExactPosterior) {
     for (bool centred : {true, false}) {
         EngineProblem problem = make_engine_problem({150, 6, 2, 1, Family::gaussian, 11});
         problem.per_site_covariates = centred;
-        problem.settings = {false, false, false, 200, 1, 1, 1, 21u};
-        problem.starting = {{0.0, 0.0}, 0.8, 0.2, 0.3};
+        problem.settings = {false, false, false, 200, 1, 1, 1, 21u, false, false};
+        problem.starting = {{0.0, 0.0}, 0.8, 0.2, 0.3, 1.0};
         const std::int32_t n = problem.n, p = problem.p;
 
         // The prior precision of w: (I - B)' (sigma2 F)^-1 (I - B).
@@ -311,7 +311,7 @@ TEST(Engine, GaussianChainFindsTheExactPosterior) {
         auto model = made(problem);
         const std::int64_t iterations = 200 + 8000;
         const std::int64_t kept = engine::kept_draws(*model, iterations);
-        std::vector<double> draws(static_cast<std::size_t>(kept * (p + 4))), fields(static_cast<std::size_t>(kept * n));
+        std::vector<double> draws(static_cast<std::size_t>(kept * engine::draw_columns(p))), fields(static_cast<std::size_t>(kept * n));
         ASSERT_EQ(engine::run(*model, iterations, field::module_pool(), 1, draws.data(), fields.data(),
                               [] { return false; }),
                   engine::RunOutcome::completed);
@@ -376,12 +376,12 @@ TEST(Engine, RangeAndVarianceMovesKeepThePriorWhereTheDataSayNothing) {
     problem.priors.sigma2_scale = 2.0;
     problem.priors.phi_lower = 0.05;
     problem.priors.phi_upper = 0.45;
-    problem.starting = {{0.0}, 1.0, 0.2, 1e8};
-    problem.settings = {true, true, false, 500, 1, 0, 1, 31u};
+    problem.starting = {{0.0}, 1.0, 0.2, 1e8, 1.0};
+    problem.settings = {true, true, false, 500, 1, 0, 1, 31u, false, false};
     auto model = made(problem);
     const std::int64_t iterations = 500 + 40000;
     const std::int64_t kept = engine::kept_draws(*model, iterations);
-    std::vector<double> draws(static_cast<std::size_t>(kept * 5));
+    std::vector<double> draws(static_cast<std::size_t>(kept * engine::draw_columns(1)));
     ASSERT_EQ(engine::run(*model, iterations, field::module_pool(), 1, draws.data(), nullptr, [] { return false; }),
               engine::RunOutcome::completed);
     // z of the mean of f(draw) against `exact`, its error from 40 batch
@@ -471,7 +471,7 @@ TEST(Engine, AnInterruptedCallLeavesTheChainAsItWas) {
     ASSERT_NE(engine::chain_state(*probe).phi, engine::chain_state(*model).phi) << "no range move to put back";
 
     int asked = 0;
-    std::vector<double> draws(static_cast<std::size_t>(10 * (problem.p + 4))), fields(10 * problem.n);
+    std::vector<double> draws(static_cast<std::size_t>(10 * engine::draw_columns(problem.p))), fields(10 * problem.n);
     EXPECT_EQ(engine::run(*model, 10, field::module_pool(), 2, draws.data(), fields.data(), [&] { return ++asked == 3; }),
               engine::RunOutcome::interrupted);
     Outputs after;

@@ -43,9 +43,9 @@ struct Problem {
     std::vector<double> X_sites{1, 1, 1, 1, 1, 1, 1, 1, -1, 0.5, 0.2, 0.9, -0.4, 0.1, 0.3, -0.8};
     std::vector<double> X;
     std::vector<double> beta_mean{0.5, -0.25}, beta_covariance{4, 1, 1, 3};
-    std::vector<double> variance_priors{2, 1, 2, 1}, phi_bounds{0.2, 5};
-    std::vector<double> starting{0.1, -0.2, 0.8, 1.3, 1.0};  // beta, sigma2, phi, tau2
-    std::vector<double> settings{1, 1, 0, 4, 2, 3, 2, 77};
+    std::vector<double> variance_priors{2, 1, 2, 1, 1, 0.05}, phi_bounds{0.2, 5};
+    std::vector<double> starting{0.1, -0.2, 0.8, 1.3, 1.0, 1.0};  // beta, sigma2, phi, tau2, r
+    std::vector<double> settings{1, 1, 0, 4, 2, 3, 2, 77, 0, 0};
 
     Problem() {
         for (std::size_t j = 0; j < 2; ++j)
@@ -80,9 +80,9 @@ struct Problem {
                 X.data(),
                 X_sites.data(),
                 nullptr,
-                {beta_mean, beta_covariance, 2, 1, 2, 1, 0.2, 5},
-                {{0.1, -0.2}, 0.8, 1.3, 1.0},
-                {true, true, false, 4, 2, 3, 2, 77}};
+                {beta_mean, beta_covariance, 2, 1, 2, 1, 0.2, 5, 1, 0.05},
+                {{0.1, -0.2}, 0.8, 1.3, 1.0, 1.0},
+                {true, true, false, 4, 2, 3, 2, 77, false, false}};
     }
 };
 
@@ -113,12 +113,12 @@ TEST_F(FieldsweepEngineModule, RunsTheCoreModelOfTheSameValues) {
     ASSERT_TRUE(model) << "fault " << fault.kind;
     const ArrayPtr id = create();
     for (const std::int64_t iterations : {5, 0, 11}) {
-        std::vector<double> draws(static_cast<std::size_t>(engine::kept_draws(*model, iterations) * 6));
+        std::vector<double> draws(static_cast<std::size_t>(engine::kept_draws(*model, iterations) * engine::draw_columns(2)));
         std::vector<double> fields(static_cast<std::size_t>(engine::kept_fields(*model, iterations) * 8));
         engine::run(*model, iterations, pool, 1, draws.data(), fields.data(), [] { return false; });
         const standin::Outcome ran = command("run", id, 2, static_cast<double>(iterations));
         ASSERT_FALSE(ran.failed) << ran.identifier << ": " << ran.message;
-        EXPECT_EQ(ran.outputs[0]->columns, 6u);
+        EXPECT_EQ(ran.outputs[0]->columns, 7u);
         EXPECT_TRUE(same_bits(column_values(*ran.outputs[0]), draws)) << iterations << " iterations";
         EXPECT_TRUE(same_bits(column_values(*ran.outputs[1]), fields)) << iterations << " iterations";
     }
@@ -127,8 +127,8 @@ TEST_F(FieldsweepEngineModule, RunsTheCoreModelOfTheSameValues) {
     ASSERT_FALSE(read.failed) << read.message;
     EXPECT_TRUE(same_bits(column_values(*read.outputs[0]),
                           {static_cast<double>(state.iteration), state.beta[0], state.beta[1], state.sigma2, state.phi,
-                           state.tau2, state.centred_scale, state.variance_scale, state.whitened_scale,
-                           static_cast<double>(state.range_proposals), static_cast<double>(state.range_accepted),
+                           state.tau2, state.dispersion, state.centred_scale, state.variance_scale,
+                           state.whitened_scale, state.dispersion_scale, static_cast<double>(state.range_proposals), static_cast<double>(state.range_accepted),
                            static_cast<double>(state.whitened_accepted)}));
     std::vector<double> mean(8), sd(8);
     engine::field_summary(*model, mean.data(), sd.data());
@@ -145,7 +145,7 @@ TEST_F(FieldsweepEngineModule, ExportsTheCoresSnapshotAndImportsItIntoAnotherMod
     engine::CreateFault fault;
     const std::unique_ptr<engine::Model> model = engine::create_model(problem.inputs(), pool, 1, fault);
     ASSERT_TRUE(model) << "fault " << fault.kind;
-    std::vector<double> draws(static_cast<std::size_t>(engine::kept_draws(*model, 7) * 6));
+    std::vector<double> draws(static_cast<std::size_t>(engine::kept_draws(*model, 7) * engine::draw_columns(2)));
     std::vector<double> fields(static_cast<std::size_t>(engine::kept_fields(*model, 7) * 8));
     engine::run(*model, 7, pool, 1, draws.data(), fields.data(), [] { return false; });
     const ArrayPtr id = create();
@@ -157,7 +157,8 @@ TEST_F(FieldsweepEngineModule, ExportsTheCoresSnapshotAndImportsItIntoAnotherMod
                           {static_cast<double>(s.iteration), static_cast<double>(s.kept),
                            static_cast<double>(s.range_proposals), static_cast<double>(s.range_accepted),
                            static_cast<double>(s.whitened_accepted), s.beta[0], s.beta[1], s.sigma2, s.phi, s.tau2,
-                           s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale}));
+                           s.dispersion, s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale,
+                           s.log_dispersion_scale}));
     std::vector<double> sites;
     for (const std::vector<double>* v : {&s.w, &s.r, &s.field_mean, &s.field_squares})
         sites.insert(sites.end(), v->begin(), v->end());
@@ -172,7 +173,7 @@ TEST_F(FieldsweepEngineModule, ExportsTheCoresSnapshotAndImportsItIntoAnotherMod
     inputs.push_back(standin::copy(*exported.outputs[1]));
     const standin::Outcome imported = module.call(0, raw(inputs));
     ASSERT_FALSE(imported.failed) << imported.identifier << ": " << imported.message;
-    draws.assign(static_cast<std::size_t>(engine::kept_draws(*model, 9) * 6), 0.0);
+    draws.assign(static_cast<std::size_t>(engine::kept_draws(*model, 9) * engine::draw_columns(2)), 0.0);
     fields.assign(static_cast<std::size_t>(engine::kept_fields(*model, 9) * 8), 0.0);
     engine::run(*model, 9, pool, 1, draws.data(), fields.data(), [] { return false; });
     const standin::Outcome ran = command("run", other, 2, 9);

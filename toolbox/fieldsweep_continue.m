@@ -181,11 +181,13 @@ chains = [chains{:}];
 count = numel(chains);
 p = size(chains(1).beta, 2);
 draws.beta = permute(reshape([chains.beta], size(chains(1).beta, 1), p, count), [1, 3, 2]);
-for name = {'sigma2', 'phi', 'tau2', 'log_likelihood'}
-  draws.(name{1}) = [chains.(name{1})];
-end
-if ~strcmp(problem.family, 'gaussian')
-  draws = rmfield(draws, 'tau2');
+% tau2 is the gaussian's, r the negative binomial's (interpreted chains have no r).
+family_parameters = struct('tau2', strcmp(problem.family, 'gaussian'), ...
+                           'r', strcmp(problem.family, 'negative_binomial'));
+for name = {'sigma2', 'phi', 'tau2', 'r', 'log_likelihood'}
+  if ~isfield(family_parameters, name{1}) || family_parameters.(name{1})
+    draws.(name{1}) = [chains.(name{1})];
+  end
 end
 field_draws = cat(3, chains.field_draws);
 field_draw_index = chains(1).field_draw_index;

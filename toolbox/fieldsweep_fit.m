@@ -296,7 +296,7 @@ options = struct('family', 'bernoulli', 'trials', 1, 'offset', 0, 'covariance', 
                  'iterations', 2000, 'burn_in', [], 'thin', 1, 'chains', 4, 'workers', [], 'seed', 1, ...
                  'keep_field', [], 'names', {{}}, 'progress', 10, 'threads', 0, ...
                  'range_every', 8, 'cluster', [], 'chain_timeout', 'auto', 'engine', 'native', ...
-                 'converge', false, 'max_iterations', [], 'max_seconds', Inf);
+                 'converge', false, 'max_iterations', [], 'max_seconds', Inf, 'polyagamma', 'exact');
 if mod(numel(arguments), 2) ~= 0
   error('fieldsweep_fit:unknownOption', 'options come in name, value pairs');
 end
@@ -307,8 +307,18 @@ for k = 1:2:numel(arguments)
   end
   options.(name) = arguments{k + 1};
 end
-options.family = choose(options.family, {'bernoulli', 'binomial', 'gaussian'}, 'unknownFamily', 'family');
+options.family = choose(options.family, {'bernoulli', 'binomial', 'gaussian', 'negative_binomial'}, ...
+                        'unknownFamily', 'family');
 options.engine = choose(options.engine, {'native', 'interpreted'}, 'badEngine', 'engine');
+options.polyagamma = choose(options.polyagamma, {'exact', 'approximate'}, 'badPolyagamma', 'polyagamma');
+if strcmp(options.engine, 'interpreted') && strcmp(options.family, 'negative_binomial')
+  refuse('engine', ['the interpreted engine has no ''negative_binomial'' family (its Polya-Gamma draws take ' ...
+                    'whole b only, and it has no step for r): use ''engine'', ''native''']);
+end
+if strcmp(options.engine, 'interpreted') && strcmp(options.polyagamma, 'approximate')
+  refuse('engine', ['the interpreted engine draws exact Polya-Gamma variates only: ''polyagamma'', ' ...
+                    '''approximate'' needs ''engine'', ''native''']);
+end
 options.covariance = choose(options.covariance, {'exponential', 'matern32', 'matern52', 'squared_exponential'}, ...
                             'unknownCovariance', 'covariance');
 whole(options.neighbors, 1, 'neighbors');
@@ -375,8 +385,8 @@ elseif ischar(field) && any(strcmp(field, {'none', 'all'}))
 else
   whole(field, 1, 'keep_field');
 end
-if ~iscellstr(options.fixed) || ~all(ismember(options.fixed, {'sigma2', 'phi', 'tau2'}))
-  refuse('fixed', 'FIXED must be a cell of names among sigma2, phi and tau2');
+if ~iscellstr(options.fixed) || ~all(ismember(options.fixed, {'sigma2', 'phi', 'tau2', 'r'}))
+  refuse('fixed', 'FIXED must be a cell of names among sigma2, phi, tau2 and r');
 end
 if ~isstruct(options.priors) || ~isscalar(options.priors)
   error('fieldsweep_fit:badPriors', 'PRIORS must be a struct');
@@ -424,6 +434,10 @@ switch options.family
   case 'binomial'
     if any(y(observed) ~= fix(y(observed))) || any(y(observed) < 0) || any(y(observed) > trials(observed))
       refuse('y', 'Y must be whole numbers from 0 to the trials for ''binomial''');
+    end
+  case 'negative_binomial'
+    if any(y(observed) ~= fix(y(observed))) || any(y(observed) < 0) || any(y(observed) > 2^31 - 1)
+      refuse('y', 'Y must be whole counts from 0 (at most 2^31 - 1) for ''negative_binomial''');
     end
 end
 if isempty(X)
@@ -492,7 +506,8 @@ end
 problem.priors = resolve_priors(options.priors, p, y(observed) - offset(observed), places, options.family);
 problem.starting = resolve_starting(options.starting, problem.priors, p);
 problem.sample = struct('sigma2', ~ismember('sigma2', options.fixed), 'phi', ~ismember('phi', options.fixed), ...
-                        'tau2', ~ismember('tau2', options.fixed));
+                        'tau2', ~ismember('tau2', options.fixed), 'r', ~ismember('r', options.fixed));
+problem.polyagamma = options.polyagamma;
 problem.iterations = options.iterations;
 problem.burn_in = options.burn_in;
 problem.thin = options.thin;
@@ -527,7 +542,8 @@ distances = site_distances(places);
 [~, nearest_squares] = nearest_sites(places, places, 2);
 spacing = median(sqrt(nearest_squares(2, :)));
 defaults = struct('beta_mean', zeros(p, 1), 'beta_covariance', 100^2 * eye(p), 'sigma2', [2, spread], ...
-                  'tau2', [2, spread], 'phi', [min(quantile_sorted(distances, 0.01), spacing), distances(end)]);
+                  'tau2', [2, spread], 'phi', [min(quantile_sorted(distances, 0.01), spacing), distances(end)], ...
+                  'r', [1, 0.05]);
 names = fieldnames(given);
 for k = 1:numel(names)
   if ~isfield(defaults, names{k})
@@ -555,10 +571,11 @@ if numel(priors.beta_mean) ~= p || ~isequal(size(priors.beta_covariance), [p, p]
   error('fieldsweep_fit:badPriors', 'beta_mean must have %d entries, beta_covariance be %d x %d positive definite', ...
         p, p, p);
 end
-for name = {'sigma2', 'tau2'}
-  value = priors.(name{1});
+% sigma2 and tau2 have inverse gammas, r a gamma.
+for named = {'sigma2', 'scale'; 'tau2', 'scale'; 'r', 'rate'}'
+  value = priors.(named{1});
   if numel(value) ~= 2 || any(~(value > 0))
-    error('fieldsweep_fit:badPriors', 'prior %s must be [shape, scale], both positive', name{1});
+    error('fieldsweep_fit:badPriors', 'prior %s must be [shape, %s], both positive', named{:});
   end
 end
 if numel(priors.phi) ~= 2 || ~(priors.phi(1) > 0) || ~(priors.phi(2) > priors.phi(1))
@@ -585,7 +602,7 @@ end
 
 function starting = resolve_starting(given, priors, p)
 starting = struct('beta', zeros(p, 1), 'sigma2', priors.sigma2(2) / (priors.sigma2(1) + 1), ...
-                  'phi', sqrt(priors.phi(1) * priors.phi(2)), 'tau2', priors.tau2(2) / (priors.tau2(1) + 1));
+                  'phi', sqrt(priors.phi(1) * priors.phi(2)), 'tau2', priors.tau2(2) / (priors.tau2(1) + 1), 'r', 1);
 names = fieldnames(given);
 for k = 1:numel(names)
   if ~isfield(starting, names{k})
@@ -598,8 +615,9 @@ for k = 1:numel(names)
   end
   starting.(names{k}) = double(value(:));
 end
-if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || starting.phi < priors.phi(1) || starting.phi > priors.phi(2)
-  error('fieldsweep_fit:badStarting', 'starting sigma2 and tau2 must be positive, phi within its prior''s bounds');
+if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || ~(starting.r > 0) || starting.phi < priors.phi(1) ...
+    || starting.phi > priors.phi(2)
+  error('fieldsweep_fit:badStarting', 'starting sigma2, tau2 and r must be positive, phi within its prior''s bounds');
 end
 end
 

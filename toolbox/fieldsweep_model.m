@@ -24,23 +24,26 @@ classdef fieldsweep_model < handle
 %   one loaded from a file is stale too.
 %
 %   [DRAWS, FIELDS] = RUN(M, ITERATIONS) runs ITERATIONS more iterations.
-%   DRAWS has the draws kept in them: beta (K x p), sigma2, phi, tau2 and
-%   log_likelihood (K x 1 each); FIELDS (n x D) the kept field draws (every
+%   DRAWS has the draws kept in them: beta (K x p), sigma2, phi, tau2, r
+%   (the negative binomial's dispersion) and log_likelihood (K x 1 each;
+%   tau2 and r hold their starting values in the families without them); FIELDS (n x D) the kept field draws (every
 %   PROBLEM.field_thin-th kept draw), at the sites in the fit's order. The
 %   bits depend on the seed alone: not on the threads, nor on how the
 %   iterations are split into calls. RUN(M, ITERATIONS, THREADS) sets the
 %   threads of this call. Ctrl-C (in Octave) ends a run and leaves the
 %   model as it was before it.
 %
-%   S = STATE(M): iteration (run so far), beta, sigma2, phi, tau2, the
-%   proposal scales (centred_scale, variance_scale, whitened_scale), and
+%   S = STATE(M): iteration (run so far), beta, sigma2, phi, tau2, r, the
+%   proposal scales (centred_scale, variance_scale, whitened_scale,
+%   r_scale), and
 %   range_proposals (range iterations after the burn-in), range_accepted
 %   and whitened_accepted (their centred and whitened moves accepted).
 %
 %   S = SNAPSHOT(M): the chain's complete state, a plain struct: iteration,
 %   kept (draws kept so far), range_proposals, range_accepted,
-%   whitened_accepted, beta, sigma2, phi, tau2, the proposals' log scales
-%   (log_centred_scale, log_variance_scale, log_whitened_scale), and at
+%   whitened_accepted, beta, sigma2, phi, tau2, dispersion (r: the name r
+%   is the residuals'), the proposals' log scales (log_centred_scale,
+%   log_variance_scale, log_whitened_scale, log_dispersion_scale), and at
 %   each site in the fit's order (n x 1 each) the field w, its residuals r,
 %   and the running mean field_mean and sums of squares field_squares of
 %   the kept fields. RESTORE(M, S) sets the chain of a model made from the
@@ -49,7 +52,8 @@ classdef fieldsweep_model < handle
 %   first (fieldsweep_model:badState for a struct without these fields or
 %   of other sizes; fieldsweep_engine:badState for values no chain of this
 %   model reaches: counters that do not match the iteration, a sigma2 not
-%   positive, a phi outside its prior, ...); a refused S leaves M as it was.
+%   positive, an r not positive, a phi outside its prior, ...); a refused S
+%   leaves M as it was.
 %   RESTORE(M, S, THREADS) sets the threads of this call.
 %
 %   [MEAN, SD] = FIELD(M): the field's mean and sd at each site over the
@@ -83,7 +87,7 @@ classdef fieldsweep_model < handle
         state = fieldsweep_engine('state', problem);
         [mean_field, ~] = fieldsweep_engine('field', problem);
         obj.sites = numel(mean_field);
-        obj.covariates = numel(state) - 10;
+        obj.covariates = numel(state) - 12;
         return
       end
       if nargin < 2
@@ -104,18 +108,24 @@ classdef fieldsweep_model < handle
       priors = problem.priors;
       sample = problem.sample;
       starting = problem.starting;
-      % A problem of a version before offsets has none.
+      % A problem of a version before offsets has none; one before the
+      % negative binomial, no r (nor the approximate Polya-Gamma draws).
       offset = [];
       if isfield(problem, 'offset')
         offset = problem.offset;
       end
+      if ~isfield(priors, 'r')
+        [priors.r, starting.r, sample.r] = deal([1, 0.05], 1, false);
+      end
+      approximate = isfield(problem, 'polyagamma') && strcmp(problem.polyagamma, 'approximate');
       id = fieldsweep_engine('create', problem.family, problem.covariance, problem.coordinates, ...
                              problem.neighbors, problem.site_of, problem.y, problem.trials, problem.X, ...
                              problem.X_sites, priors.beta_mean, priors.beta_covariance, ...
-                             [priors.sigma2(:); priors.tau2(:)], priors.phi(:), ...
-                             [starting.beta(:); starting.sigma2; starting.phi; starting.tau2], ...
+                             [priors.sigma2(:); priors.tau2(:); priors.r(:)], priors.phi(:), ...
+                             [starting.beta(:); starting.sigma2; starting.phi; starting.tau2; starting.r], ...
                              [sample.sigma2; sample.phi; sample.tau2; problem.burn_in; problem.thin; ...
-                              problem.field_thin; problem.range_every; seed], threads, offset);
+                              problem.field_thin; problem.range_every; seed; sample.r; approximate], threads, ...
+                             offset);
       fieldsweep_engine('claim', id);
       obj.id = id;
       obj.sites = size(problem.coordinates, 1);
@@ -126,15 +136,16 @@ classdef fieldsweep_model < handle
       [values, fields] = fieldsweep_engine('run', obj.id, iterations, varargin{:});
       p = obj.covariates;
       draws = struct('beta', values(:, 1:p), 'sigma2', values(:, p + 1), 'phi', values(:, p + 2), ...
-                     'tau2', values(:, p + 3), 'log_likelihood', values(:, p + 4));
+                     'tau2', values(:, p + 3), 'r', values(:, p + 4), 'log_likelihood', values(:, p + 5));
     end
 
     function s = state(obj)
       v = fieldsweep_engine('state', obj.id);
       p = obj.covariates;
       s = struct('iteration', v(1), 'beta', v(2:p + 1), 'sigma2', v(p + 2), 'phi', v(p + 3), 'tau2', v(p + 4), ...
-                 'centred_scale', v(p + 5), 'variance_scale', v(p + 6), 'whitened_scale', v(p + 7), ...
-                 'range_proposals', v(p + 8), 'range_accepted', v(p + 9), 'whitened_accepted', v(p + 10));
+                 'r', v(p + 5), 'centred_scale', v(p + 6), 'variance_scale', v(p + 7), 'whitened_scale', v(p + 8), ...
+                 'r_scale', v(p + 9), 'range_proposals', v(p + 10), 'range_accepted', v(p + 11), ...
+                 'whitened_accepted', v(p + 12));
     end
 
     function s = snapshot(obj)
@@ -143,23 +154,25 @@ classdef fieldsweep_model < handle
       p = obj.covariates;
       s.beta = scalars(6:p + 5);
       values = num2cell(scalars(p + 6:end));
-      [s.sigma2, s.phi, s.tau2, s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale] = values{:};
+      [s.sigma2, s.phi, s.tau2, s.dispersion, s.log_centred_scale, s.log_variance_scale, s.log_whitened_scale, ...
+       s.log_dispersion_scale] = values{:};
       for k = 1:4
         s.(snapshot_columns(){k}) = sites(:, k);
       end
     end
 
     function restore(obj, s, varargin)
-      names = [snapshot_counters(), {'beta', 'sigma2', 'phi', 'tau2', 'log_centred_scale', ...
-                                    'log_variance_scale', 'log_whitened_scale'}, snapshot_columns()];
-      sizes = [ones(1, 5), obj.covariates, ones(1, 6), obj.sites * ones(1, 4)];
+      names = [snapshot_counters(), {'beta', 'sigma2', 'phi', 'tau2', 'dispersion', 'log_centred_scale', ...
+                                    'log_variance_scale', 'log_whitened_scale', 'log_dispersion_scale'}, ...
+               snapshot_columns()];
+      sizes = [ones(1, 5), obj.covariates, ones(1, 8), obj.sites * ones(1, 4)];
       if ~isstruct(s) || ~isscalar(s) || ~all(isfield(s, names)) ...
           || ~all(cellfun(@(name, count) isnumeric(s.(name)) && numel(s.(name)) == count, names, num2cell(sizes)))
         error('fieldsweep_model:badState', ['S must be a chain state SNAPSHOT returns, of a model of %d sites ' ...
               'and %d covariates'], obj.sites, obj.covariates);
       end
       values = cellfun(@(name) double(s.(name)(:)), names, 'UniformOutput', false);
-      fieldsweep_engine('import', obj.id, vertcat(values{1:12}), [values{13:16}], varargin{:});
+      fieldsweep_engine('import', obj.id, vertcat(values{1:14}), [values{15:18}], varargin{:});
     end
 
     function [mean_field, sd_field] = field(obj)

@@ -18,7 +18,7 @@ function chain = fieldsweep_native_chain(problem, chain_number, from)
 %   FROM is checked first (see FIELDSWEEP_MODEL's RESTORE).
 %
 %   CHAIN has the fields of FIELDSWEEP_RUN_CHAIN's chain: beta, sigma2,
-%   phi, tau2, log_likelihood, field_mean, field_sd, field_draws,
+%   phi, tau2, log_likelihood, and r (the negative binomial's dispersion), field_mean, field_sd, field_draws,
 %   field_draw_index, acceptance, scale, whitened_acceptance,
 %   whitened_scale, seed, seconds; step_seconds is NaN
 %   (the engine does not time its steps apart). The two samplers follow the
@@ -46,7 +46,7 @@ kept_total = floor(max(problem.iterations - problem.burn_in, 0) / problem.thin);
 kept = kept_total - kept_before;
 p = model.covariates;
 chain = struct('beta', zeros(kept, p), 'sigma2', zeros(kept, 1), 'phi', zeros(kept, 1), 'tau2', zeros(kept, 1), ...
-               'log_likelihood', zeros(kept, 1));
+               'r', zeros(kept, 1), 'log_likelihood', zeros(kept, 1));
 fields_before = floor(kept_before / problem.field_thin);
 field_count = floor(kept_total / problem.field_thin) - fields_before;
 field_draws = zeros(model.sites, field_count);
@@ -68,7 +68,7 @@ while done < problem.iterations
   [draws, fields] = run(model, batch);
   call_seconds = toc(call_started);
   rows = kept_so_far + (1:size(draws.beta, 1));
-  for name = {'beta', 'sigma2', 'phi', 'tau2', 'log_likelihood'}
+  for name = {'beta', 'sigma2', 'phi', 'tau2', 'r', 'log_likelihood'}
     chain.(name{1})(rows, :) = draws.(name{1});
   end
   kept_so_far = kept_so_far + numel(rows);

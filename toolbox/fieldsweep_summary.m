@@ -3,7 +3,8 @@ function s = fieldsweep_summary(fit, varargin)
 %
 %   S = FIELDSWEEP_SUMMARY(FIT) summarises the kept draws of FIELDSWEEP_FIT
 %   for every sampled parameter (each beta by its name, sigma2, phi, tau2
-%   for 'gaussian'; parameters held 'fixed' are left out) and the
+%   for 'gaussian', r for 'negative_binomial'; parameters held 'fixed'
+%   are left out) and the
 %   log-likelihood, and prints the table. S is a struct of columns, one row
 %   per quantity: name (a cell), mean, sd, q025, q50, q975 (the quantiles
 %   of all chains' draws together), and rhat, ess_bulk and ess_tail across
@@ -32,7 +33,7 @@ end
 options = name_value_options(struct('print', true), varargin, 'fieldsweep_summary');
 draws = fit.draws.beta;
 names = fit.names;
-for name = {'sigma2', 'phi', 'tau2'}
+for name = {'sigma2', 'phi', 'tau2', 'r'}
   if isfield(fit.draws, name{1}) && fit.settings.sampled.(name{1})
     draws = cat(3, draws, fit.draws.(name{1}));
     names{end + 1} = name{1};

@@ -598,8 +598,8 @@ EngineSizes last_engine_sizes;
 // earlier ones; 1 .. 6 observations of any family; one or two covariates;
 // known offsets or none.
 Call engine_create_call(ByteSource& bytes, Context& context) {
-    const char* const families[] = {"bernoulli", "binomial", "gaussian"};
-    const std::size_t family = bytes.below(3);
+    const char* const families[] = {"bernoulli", "binomial", "gaussian", "negative_binomial"};
+    const std::size_t family = bytes.below(4);
     const std::size_t n = 1 + bytes.below(5), m = bytes.below(3), observations = 1 + bytes.below(6);
     const std::size_t p = 1 + bytes.below(2);
     std::vector<double> neighbors(m * n, 0.0);
@@ -613,16 +613,20 @@ Call engine_create_call(ByteSource& bytes, Context& context) {
         sites.push_back(1.0 + static_cast<double>(bytes.below(n)));
         const double t = family == 1 ? 1.0 + static_cast<double>(bytes.below(4)) : 1.0;
         trials.push_back(t);
-        y.push_back(family == 2 ? small_values(bytes, 1)[0] : static_cast<double>(bytes.below(static_cast<std::size_t>(t) + 1)));
+        y.push_back(family == 2   ? small_values(bytes, 1)[0]
+                    : family == 3 ? static_cast<double>(bytes.below(6))
+                                  : static_cast<double>(bytes.below(static_cast<std::size_t>(t) + 1)));
     }
     std::vector<double> beta_covariance(p * p, 0.0);
     for (std::size_t j = 0; j < p; ++j) beta_covariance[j * p + j] = 1.0 + static_cast<double>(bytes.below(4));
     std::vector<double> starting = small_values(bytes, p);
-    starting.insert(starting.end(), {1.0 + static_cast<double>(bytes.below(3)), 0.5 + static_cast<double>(bytes.below(4)), 1.0});
+    starting.insert(starting.end(), {1.0 + static_cast<double>(bytes.below(3)), 0.5 + static_cast<double>(bytes.below(4)), 1.0,
+                                     0.5 + static_cast<double>(bytes.below(4))});
     const std::vector<double> settings{static_cast<double>(bytes.below(2)), static_cast<double>(bytes.below(2)),
                                        static_cast<double>(bytes.below(2)), static_cast<double>(bytes.below(4)),
                                        1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.below(3)),
-                                       1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.byte())};
+                                       1.0 + static_cast<double>(bytes.below(3)), static_cast<double>(bytes.byte()),
+                                       static_cast<double>(bytes.below(2)), static_cast<double>(bytes.below(2))};
     context = {static_cast<double>(n), static_cast<double>(observations), static_cast<double>(p), 4294967295.0};
     last_engine_sizes = {n, p};
     Call call;
@@ -633,12 +637,12 @@ Call engine_create_call(ByteSource& bytes, Context& context) {
                    matrix(m, n, neighbors),
                    column(sites),
                    column(y),
-                   family == 2 && bytes.flip() ? matrix(0, 0, {}) : column(trials),
+                   family >= 2 && bytes.flip() ? matrix(0, 0, {}) : column(trials),
                    matrix(observations, p, small_values(bytes, observations * p)),
                    bytes.flip() ? matrix(0, 0, {}) : matrix(n, p, small_values(bytes, n * p)),
                    column(small_values(bytes, p)),
                    matrix(p, p, beta_covariance),
-                   column({2.0, 1.0, 2.0, 1.0}),
+                   column({2.0, 1.0, 2.0, 1.0, 1.0, 0.05}),
                    column({0.25, 4.0}),
                    column(starting),
                    column(settings)};
@@ -664,8 +668,8 @@ void push_engine_state(Call& call, ByteSource& bytes) {
     scalars.insert(scalars.end(), beta.begin(), beta.end());
     const double ranges[] = {0.25, 1.0, 2.5, 4.0};
     scalars.insert(scalars.end(), {0.5 + static_cast<double>(bytes.below(4)), ranges[bytes.below(4)],
-                                   0.5 + static_cast<double>(bytes.below(4))});
-    const std::vector<double> log_scales = small_values(bytes, 3);
+                                   0.5 + static_cast<double>(bytes.below(4)), 0.5 + static_cast<double>(bytes.below(4))});
+    const std::vector<double> log_scales = small_values(bytes, 4);
     scalars.insert(scalars.end(), log_scales.begin(), log_scales.end());
     std::vector<double> sites = small_values(bytes, 4 * n);
     for (std::size_t i = 3 * n; i < 4 * n; ++i) sites[i] = std::fabs(sites[i]);

@@ -43,8 +43,8 @@ failures = check(failures, strcmp(refusal(@() fieldsweep_model(fresh.id)), "fiel
                  "one model taken over by a second object");
 failures = check(failures, state(fresh).iteration == 0, "a refused second object disturbed the first");
 adopted = fieldsweep_model(fieldsweep_engine("create", "gaussian", "exponential", [0; 1], [0 1], [1; 2], ...
-                                             [0.5; 1], [], [1; 1], [], 0, 1, [2; 1; 2; 1], [0.1; 5], ...
-                                             [0; 1; 1; 1], [1; 1; 1; 0; 1; 0; 1; 3]));
+                                             [0.5; 1], [], [1; 1], [], 0, 1, [2; 1; 2; 1; 1; 0.05], [0.1; 5], ...
+                                             [0; 1; 1; 1; 1], [1; 1; 1; 0; 1; 0; 1; 3; 0; 0]));
 failures = check(failures, adopted.sites == 2 && adopted.covariates == 1 && size(run(adopted, 3).beta, 1) == 3, ...
                  "an adopted model is not what was created");
 clear adopted fresh
@@ -53,12 +53,14 @@ clear adopted fresh
 p = columns(problem.X);
 create_inputs = {problem.family, problem.covariance, problem.coordinates, problem.neighbors, problem.site_of, ...
                  problem.y, problem.trials, problem.X, problem.X_sites, problem.priors.beta_mean, ...
-                 problem.priors.beta_covariance, [problem.priors.sigma2(:); problem.priors.tau2(:)], ...
+                 problem.priors.beta_covariance, [problem.priors.sigma2(:); problem.priors.tau2(:); ...
+                                                  problem.priors.r(:)], ...
                  problem.priors.phi(:), [problem.starting.beta; problem.starting.sigma2; problem.starting.phi; ...
-                                         problem.starting.tau2], [1; 1; 1; 10; 1; 3; 1; 5]};
+                                         problem.starting.tau2; problem.starting.r], [1; 1; 1; 10; 1; 3; 1; 5; 1; 0]};
 function inputs = changed(inputs, k, value)
   inputs{k - 1} = value;   % input k of the call; inputs{1} is input 2
 end
+counts = changed(create_inputs, 2, "negative_binomial");
 later = problem.neighbors;  later(1, 40) = 41;
 after_zero = problem.neighbors;  after_zero(:, 40) = [0; 1; zeros(rows(after_zero) - 2, 1)];
 not_definite = eye(p);  not_definite(1, 1) = -1;
@@ -81,11 +83,18 @@ cases = {
   "create: Inf in X",             [{"create"}, changed(create_inputs, 9, [Inf(1, p); problem.X(2:end, :)])], "notFinite"
   "create: X_sites of p - 1 columns", [{"create"}, changed(create_inputs, 10, problem.X_sites(:, 2:end))], "badShape"
   "create: beta_covariance not definite", [{"create"}, changed(create_inputs, 12, not_definite)], "badPriors"
-  "create: a zero variance prior", [{"create"}, changed(create_inputs, 13, [2; 0; 2; 1])], "badPriors"
+  "create: a zero variance prior", [{"create"}, changed(create_inputs, 13, [2; 0; 2; 1; 1; 1])], "badPriors"
+  "create: r's prior of rate 0",  [{"create"}, changed(counts, 13, [2; 1; 2; 1; 1; 0])], "badPriors"
+  "create: r's prior missing",    [{"create"}, changed(counts, 13, [2; 1; 2; 1])],     "badShape"
+  "create: a count of 1.5",       [{"create"}, changed(counts, 7, [1.5; problem.y(2:end)])], "badY"
+  "create: a count of -1",        [{"create"}, changed(counts, 7, [-1; problem.y(2:end)])], "badY"
+  "create: a count of 2^31",      [{"create"}, changed(counts, 7, [2^31; problem.y(2:end)])], "badY"
   "create: phi bounds reversed",  [{"create"}, changed(create_inputs, 14, [1; 0.5])],  "badPriors"
-  "create: starting phi outside", [{"create"}, changed(create_inputs, 15, [zeros(p, 1); 1; 100; 1])], "badStarting"
-  "create: thin 0",               [{"create"}, changed(create_inputs, 16, [1; 1; 1; 10; 0; 3; 1; 5])], "badSettings"
-  "create: a seed of 2^32",       [{"create"}, changed(create_inputs, 16, [1; 1; 1; 10; 1; 3; 1; 2^32])], "badSettings"
+  "create: starting phi outside", [{"create"}, changed(create_inputs, 15, [zeros(p, 1); 1; 100; 1; 1])], "badStarting"
+  "create: starting r of 0",      [{"create"}, changed(counts, 15, [zeros(p, 1); 1; 1; 1; 0])], "badStarting"
+  "create: thin 0",               [{"create"}, changed(create_inputs, 16, [1; 1; 1; 10; 0; 3; 1; 5; 1; 0])], "badSettings"
+  "create: a seed of 2^32",       [{"create"}, changed(create_inputs, 16, [1; 1; 1; 10; 1; 3; 1; 2^32; 1; 0])], "badSettings"
+  "create: approximate 2",        [{"create"}, changed(create_inputs, 16, [1; 1; 1; 10; 1; 3; 1; 5; 1; 2])], "badSettings"
   "create: repeated coordinates", [{"create"}, changed(create_inputs, 4, moved)],     "repeatedCoordinates"
   "create: threads -1",           [{"create"}, create_inputs, {-1}],                    "badThreads"
   "create: an offset a row short", [{"create"}, create_inputs, {0, problem.offset(2:end)}], "badShape"
@@ -182,7 +191,7 @@ function values = with(values, k, value)
   values(k) = value;
 end
 at = struct("iteration", 1, "kept", 2, "range_proposals", 3, "range_accepted", 4, "whitened_accepted", 5, ...
-            "beta", 6, "sigma2", p + 6, "phi", p + 7, "tau2", p + 8);
+            "beta", 6, "sigma2", p + 6, "phi", p + 7, "tau2", p + 8, "r", p + 9);
 negative_squares = sites;  negative_squares(7, 4) = -1e-300;
 infinite_site = sites;  infinite_site(3, 1) = Inf;
 state_cases = {
@@ -201,6 +210,8 @@ state_cases = {
   "import: whitened accepted -1",     {"import", m.id, with(scalars, at.whitened_accepted, -1), sites}, "badState"
   "import: sigma2 0",                 {"import", m.id, with(scalars, at.sigma2, 0), sites},             "badState"
   "import: tau2 -1",                  {"import", m.id, with(scalars, at.tau2, -1), sites},              "badState"
+  "import: r 0",                      {"import", m.id, with(scalars, at.r, 0), sites},                  "badState"
+  "import: r's log scale Inf",        {"import", m.id, with(scalars, numel(scalars), Inf), sites},      "notFinite"
   "import: phi above its prior", ...
       {"import", m.id, with(scalars, at.phi, 2 * problem.priors.phi(2)), sites}, "badState"
   "import: negative field squares",   {"import", m.id, scalars, negative_squares},                      "badState"
@@ -218,8 +229,8 @@ end
 % coincident sites under a long squared-exponential range.
 close = [0, 0; 1e-7, 0; 1, 0; 0, 1];
 degenerate = fieldsweep_engine("create", "gaussian", "squared_exponential", close, [0 1 1 1; 0 0 2 2; 0 0 0 3], ...
-                               (1:4)', [0.1; 0.2; 0.3; 0.4], [], ones(4, 1), [], 0, 1, [2; 1; 2; 1], [1e-6; 1e3], ...
-                               [0; 1; 1e-5; 1], [1; 1; 1; 0; 1; 0; 1; 3]);
+                               (1:4)', [0.1; 0.2; 0.3; 0.4], [], ones(4, 1), [], 0, 1, [2; 1; 2; 1; 1; 1], ...
+                               [1e-6; 1e3], [0; 1; 1e-5; 1; 1], [1; 1; 1; 0; 1; 0; 1; 3; 0; 0]);
 [close_scalars, close_sites] = fieldsweep_engine("export", degenerate);
 close_scalars(8) = 1e3;
 got = refusal(@() fieldsweep_engine("import", degenerate, close_scalars, close_sites));

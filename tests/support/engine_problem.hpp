@@ -122,8 +122,10 @@ inline EngineProblem make_engine_problem(const EngineProblemShape& shape) {
     problem.priors.tau2_scale = 0.1;
     problem.priors.phi_lower = 0.01;
     problem.priors.phi_upper = 1.0;
-    problem.starting = {std::vector<double>(static_cast<std::size_t>(p), 0.0), 1.0, 0.1, 0.5};
-    problem.settings = {true, true, true, 10, 1, 5, 2, 7u};
+    problem.priors.dispersion_shape = 1.0;
+    problem.priors.dispersion_rate = 0.05;
+    problem.starting = {std::vector<double>(static_cast<std::size_t>(p), 0.0), 1.0, 0.1, 0.5, 1.0};
+    problem.settings = {true, true, true, 10, 1, 5, 2, 7u, true, false};
     return problem;
 }
 
