@@ -102,24 +102,30 @@ offset = 0.3 * xy(:, 2);
 common = {"iterations", 60, "chains", 2, "workers", 1, "progress", 0, "neighbors", 5, "keep_field", 2, ...
           "offset", offset};
 real_fits = {
-  "bernoulli", double(rand(30, 1) < 0.5), {}
-  "gaussian", x + 0.3 * randn(30, 1), {}
+  "bernoulli", double(rand(30, 1) < 0.5)
+  "gaussian", x + 0.3 * randn(30, 1)
+  "negative_binomial", negative_binomial_quantile(rand(30, 1), exp(2 + x), 4)
 };
 for c = 1:rows(real_fits)
-  [family, y, options] = real_fits{c, :};
-  fit = fieldsweep_fit(xy, y, X, "family", family, common{:}, options{:});
+  [family, y] = real_fits{c, :};
+  fit = fieldsweep_fit(xy, y, X, "family", family, common{:});
   at = fit.sites.site_of([4, 11, 25]);
   pred = fieldsweep_predict(fit, fit.sites.coordinates(at, :), X([4, 11, 25], :), "draws", true, ...
                             "new_offset", offset([4, 11, 25]), "observed", y([4, 11, 25]));
   beta = reshape(fit.draws.beta(fit.field_draw_index, :, :), [], 2)';
   fitted_eta = reshape(fit.field_draws(at, :, :), 3, []) + X([4, 11, 25], :) * beta + offset([4, 11, 25]);
-  if strcmp(family, "gaussian")
-    response = fitted_eta;
-    tau2 = reshape(fit.draws.tau2(fit.field_draw_index, :), 1, []);
-    densities = exp(-(y([4, 11, 25]) - fitted_eta) .^ 2 ./ (2 * tau2)) ./ sqrt(2 * pi * tau2);
-  else
-    response = 1 ./ (1 + exp(-fitted_eta));
-    densities = response .^ y([4, 11, 25]) .* (1 - response) .^ (1 - y([4, 11, 25]));
+  switch family
+    case "gaussian"
+      response = fitted_eta;
+      tau2 = reshape(fit.draws.tau2(fit.field_draw_index, :), 1, []);
+      densities = exp(-(y([4, 11, 25]) - fitted_eta) .^ 2 ./ (2 * tau2)) ./ sqrt(2 * pi * tau2);
+    case "bernoulli"
+      response = 1 ./ (1 + exp(-fitted_eta));
+      densities = response .^ y([4, 11, 25]) .* (1 - response) .^ (1 - y([4, 11, 25]));
+    case "negative_binomial"
+      response = exp(fitted_eta);
+      densities = negative_binomial_pmf(y([4, 11, 25]), response, ...
+                                        reshape(fit.draws.r(fit.field_draw_index, :), 1, []));
   end
   summaries = [mean(response, 2), std(response, 0, 2), quantile(response, [0.025, 0.975], 2, 7)];
   got = [pred.response.mean, pred.response.sd, pred.response.lower, pred.response.upper];
