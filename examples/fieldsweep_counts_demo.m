@@ -35,6 +35,11 @@ function [summary, fit] = fieldsweep_counts_demo(varargin)
 %   those estimates, which leaves out their uncertainty) and for the true
 %   mu and r, which set what any model can expect.
 %
+%   The default run is short, as the fit demo's: its summary warns that
+%   sigma2, phi, r and the log-likelihood have effective sample sizes of a
+%   few dozen to about a hundred. Give more 'iterations' for estimates of
+%   them to rely on; the coefficients and the predictions settle sooner.
+%
 %   SUMMARY = FIELDSWEEP_COUNTS_DEMO(NAME, VALUE, ...) sets options and
 %   returns the summary: parameters (FIELDSWEEP_SUMMARY's struct), truth
 %   (the true values, in the order of parameters.name, log-likelihood
