@@ -9,9 +9,11 @@
 //   log Gamma(z) = (z - 1/2) log z - z + log(2 pi) / 2 + sum_j B_2j / (2j (2j - 1) z^(2j - 1)),
 // at z = x + count and z = x, whose truncation after z^-13 leaves less
 // than 1e-15 at z >= 8. Each log is within 1 ulp; the error of the whole is
-// that of the sums: a few ulp of the larger Stirling value's
-// (z - 1/2) log z, measured below 3e-16 relative to it
-// (tests/field_test.cpp, against long double lgammal).
+// that of the sums, a few ulp of the size of their terms: measured within
+// 5e-16 (x + count + 1)(1 + |log(x + count)|) against long double lgammal
+// over x in [1e-3, 1e4] and counts to 10^6 (tests/field_test.cpp), so
+// within 1e-13 of the value where the value is the terms' size, less in
+// its relative digits where they cancel.
 #pragma once
 
 #include <cstdint>

@@ -92,6 +92,12 @@ std::vector<EngineProblem> bit_problems() {
     problems.push_back(make_engine_problem({800, 12, 4, 1, Family::gaussian, 5}));
     problems.push_back(with_known_offset(make_engine_problem({600, 8, 2, 2, Family::binomial, 10})));
     problems.push_back(with_known_offset(make_engine_problem({600, 8, 3, 1, Family::bernoulli, 11})));
+    problems.push_back(with_known_offset(make_engine_problem({600, 8, 2, 2, Family::negative_binomial, 13})));
+    // Every Polya-Gamma draw from the approximation.
+    for (const Family family : {Family::negative_binomial, Family::binomial}) {
+        problems.push_back(make_engine_problem({500, 8, 2, 1, family, 14}));
+        problems.back().settings.approximate_polya_gamma = true;
+    }
     return problems;
 }
 

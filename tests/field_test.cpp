@@ -15,6 +15,7 @@
 
 #include "field/conditionals.hpp"
 #include "field/earlier_neighbors.hpp"
+#include "field/log_gamma.hpp"
 #include "field/logarithm.hpp"
 #include "field/precision_inputs.hpp"
 #include "tests/support/brute_force_neighbors.hpp"
@@ -273,6 +274,23 @@ TEST(Logarithm, WithinAnUlpOfTheCLibraryOverTheWholeRange) {
     }
     EXPECT_GT(worst_log, 0.0);  // they are not the library's
     EXPECT_GT(worst_log1p, 0.0);
+}
+
+// log Gamma(x + n) - log Gamma(x) against long double lgammal, x
+// log-uniform on [1e-3, 1e4], n on both sides of the switch to Stirling's
+// series (uniform to 64, log-uniform to 10^6): within 1e-15 of
+// (x + n + 1)(1 + |log(x + n)|), the size of its terms (measured: 5e-16).
+TEST(LogGamma, RatioWithinRoundingOfItsTerms) {
+    DataGenerator gen{53};
+    for (int k = 0; k < 200000; ++k) {
+        const double x = std::exp(std::log(1e-3) + gen.uniform() * (std::log(1e4) - std::log(1e-3)));
+        const auto n = static_cast<std::int64_t>(k % 2 ? gen.uniform() * 65.0 : std::exp(gen.uniform() * std::log(1e6)));
+        const long double exact = lgammal(static_cast<long double>(x) + n) - lgammal(static_cast<long double>(x));
+        const double scale = (x + n + 1.0) * (1.0 + std::fabs(std::log(x + n)));
+        ASSERT_LE(std::fabs(static_cast<double>(field::log_gamma_ratio(x, n) - exact)) / scale, 1e-15)
+            << "x = " << x << ", n = " << n;
+    }
+    EXPECT_EQ(field::log_gamma_ratio(2.5, 0), 0.0);
 }
 
 TEST(Logarithm, EdgesOfTheRange) {

@@ -4,7 +4,8 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %   FIT = FIELDSWEEP_FIT(COORDINATES, Y, X) samples the posterior of
 %       eta = offset + X * beta + w(site),
 %       w ~ NNGP(0, sigma2 * rho(distance / phi)),
-%   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)), from the
+%   with y | eta Bernoulli with probability 1 / (1 + exp(-eta)) (or of
+%   another 'family'), from the
 %   observations in the rows of COORDINATES (n x d, d = 1, 2 or 3), Y
 %   (n x 1) and X (n x p covariates; [] for an intercept alone). A
 %   non-empty X is used as it is, with no intercept added: give it a
@@ -21,8 +22,12 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %
 %   Options (name, value pairs):
 %     'family'      'bernoulli' (default; Y 0 or 1), 'binomial' (Y the
-%                   successes out of 'trials') or 'gaussian' (Y = eta +
-%                   noise of variance tau2)
+%                   successes out of 'trials'), 'gaussian' (Y = eta +
+%                   noise of variance tau2) or 'negative_binomial' (Y whole
+%                   counts from 0, at most 2^31 - 1, of mean mu = exp(eta)
+%                   and variance mu + mu^2 / r: r, the dispersion, is
+%                   sampled too, and a large r is nearly Poisson; the
+%                   native engine only)
 %     'trials'      the trials of 'binomial': one whole number >= 1 for all
 %                   observations or one per observation (default 1)
 %     'offset'      a known term of eta, for every family: one finite
@@ -45,6 +50,17 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                                       [2, v/2], v the variance of Y -
 %                                       offset)
 %                     tau2              the same, for 'gaussian' ([2, v/2])
+%                     r                 [shape, rate] of a gamma prior on
+%                                       the dispersion of
+%                                       'negative_binomial' (default [1,
+%                                       0.05]: an exponential of mean 20,
+%                                       95 % of it between r = 0.5 and 74,
+%                                       from counts far more dispersed than
+%                                       Poisson to nearly Poisson; proper,
+%                                       so that data which say little
+%                                       against a Poisson, whose
+%                                       likelihood flattens as r grows,
+%                                       still have a proper posterior)
 %                     phi               [lower, upper] of a uniform prior
 %                                       (default: the smaller of the 1 %
 %                                       quantile of the distances between
@@ -53,11 +69,23 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                                       largest distance; the quantile and
 %                                       the largest from at most 1000
 %                                       sites)
-%     'starting'    a struct with any of beta, sigma2, phi, tau2 (default:
-%                   beta 0, sigma2 and tau2 their prior's scale /
-%                   (shape + 1), phi the geometric mean of its bounds)
-%     'fixed'       a cell of names among 'sigma2', 'phi', 'tau2': those
-%                   parameters stay at their starting values
+%     'starting'    a struct with any of beta, sigma2, phi, tau2, r
+%                   (default: beta 0, sigma2 and tau2 their prior's scale /
+%                   (shape + 1), phi the geometric mean of its bounds, r 1)
+%     'fixed'       a cell of names among 'sigma2', 'phi', 'tau2', 'r':
+%                   those parameters stay at their starting values
+%     'polyagamma'  'exact' (default) or 'approximate': every Polya-Gamma
+%                   draw of the fit (of every family but 'gaussian', which
+%                   has none) from a shifted gamma with PG(b, c)'s mean,
+%                   variance and third cumulant instead of the exact
+%                   sampler, whose cost grows with b = trials ('binomial')
+%                   or y + r ('negative_binomial'), where the approximation
+%                   costs the same at any b. Its fourth cumulant is low:
+%                   the excess kurtosis by 0.07 / b at c = 0 and at most
+%                   0.33 / b (near |c| = 7), an error that shrinks as b
+%                   grows; at b = 1 ('bernoulli') it saves nothing. Only
+%                   fits that ask for it change their random streams.
+%                   Native engine only
 %     'iterations'  per chain (default 2000); 'burn_in' (default half the
 %                   iterations); 'thin' (default 1)
 %     'converge'    true: run the chains in rounds until the rule of
@@ -100,7 +128,9 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %                   (FIELDSWEEP_RUN_CHAIN), the reference. The two take the
 %                   same steps with different random numbers: their fits
 %                   agree in law, not in bits. Interpreted chains keep no
-%                   state: their fits cannot be continued, nor 'converge'
+%                   state: their fits cannot be continued, nor 'converge';
+%                   nor do they fit 'negative_binomial' or take
+%                   'polyagamma', 'approximate'
 %     'threads'     of each chain: the native engine's, or NNGP_RESIDUALS'
 %                   for 'interpreted'. A number is per chain: chains side
 %                   by side use 'workers' times as many in all. Default 0,
@@ -148,7 +178,10 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %   sigma2 integrated out, one given the whitened field (both tuned during
 %   the burn-in only), sigma2 by its conjugate draw and a non-centred
 %   Metropolis move, tau2 by its conjugate draw, beta by interweaving its
-%   centred and non-centred draws.
+%   centred and non-centred draws; for 'negative_binomial', Polya-Gamma
+%   draws PG(y + r, eta - log r) and the dispersion r by an adaptive
+%   random-walk Metropolis move on log(r) given eta (the Polya-Gamma
+%   variables integrated out; tuned during the burn-in only).
 %
 %   How many iterations: enough that FIELDSWEEP_SUMMARY does not warn. A
 %   chain's first iterations, the burn-in, find the posterior and tune the
@@ -162,9 +195,10 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %   long fit never has to start again: FIT keeps each chain's state.
 %
 %   FIT is a struct:
-%     draws        beta (K x C x p), sigma2, phi, tau2, log_likelihood
-%                  (K x C): the K kept draws of each of C chains, in the
-%                  layout of CHAIN_DIAGNOSTICS
+%     draws        beta (K x C x p), sigma2, phi, tau2 ('gaussian'), r
+%                  ('negative_binomial'; constant when fixed),
+%                  log_likelihood (K x C): the K kept draws of each of C
+%                  chains, in the layout of CHAIN_DIAGNOSTICS
 %     names        the names of beta
 %     field        mean and sd of w at every observation (n x 1)
 %     sites        coordinates (the distinct sites in the fit's order),
@@ -189,12 +223,14 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %
 %   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
 %   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
-%   not finite, or no observation at all), badTrials, badOffset (not one
+%   not whole counts 0..2^31 - 1 for 'negative_binomial', not finite, or
+%   no observation at all), badTrials, badOffset (not one
 %   or n finite real numbers; 'gaussian': Y - offset not finite), badX
 %   (wrong rows, NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
 %   unknownFamily, unknownCovariance, unknownOption, badPriors, badStarting,
-%   badOrder, bad<Option> for another option's value (badIterations,
-%   badBurnIn, badKeepField, ...).
+%   badOrder, badEngine ('negative_binomial' or 'polyagamma', 'approximate'
+%   with 'engine', 'interpreted'), bad<Option> for another option's value
+%   (badIterations, badBurnIn, badKeepField, badPolyagamma, ...).
 %
 %   Example:
 %     xy = rand(400, 2);  x = xy(:, 1) - 0.5;

@@ -18,7 +18,7 @@ function same = same_fit(a, b)
          && isequal(a.chain_states, b.chain_states) && a.settings.iterations == b.settings.iterations;
 end
 
-rand("state", 12);  randn("state", 12);
+rand("state", 12);  randn("state", 12);  randg("state", 12);  randp("state", 12);
 xy = rand(200, 2);
 signal = sin(4 * xy(:, 1)) + xy(:, 2);
 binary = double(rand(200, 1) < 1 ./ (1 + exp(-signal)));
@@ -30,6 +30,10 @@ common = {"chains", 2, "workers", 1, "progress", 0, "neighbors", 6, "burn_in", 4
 cases = {
   "bernoulli, default field draws", binary, {}
   "bernoulli with an offset", binary, {"offset", xy(:, 2) - 0.5}
+  "negative binomial with an offset", randp(exp(signal) .* randg(2 * ones(200, 1)) / 2), ...
+      {"family", "negative_binomial", "offset", xy(:, 2) - 0.5}
+  "negative binomial, approximate Polya-Gamma draws", randp(3 * exp(signal)), ...
+      {"family", "negative_binomial", "polyagamma", "approximate"}
   "gaussian, every 3rd field draw, range every 3rd iteration", signal + 0.3 * randn(200, 1), ...
       {"family", "gaussian", "keep_field", 3, "range_every", 3}
 };

@@ -19,8 +19,10 @@ end
 rand("state", 17);
 coordinates = rand(sites, 2);
 X = [ones(sites, 1), coordinates(:, 1) - 0.5];
+% r's prior (negative binomial) a gamma of mean 4 and sd 2: counts from
+% clearly overdispersed to nearly Poisson.
 priors = struct("beta_mean", [0; 0], "beta_covariance", eye(2), "sigma2", [3, 2], "tau2", [3, 0.5], ...
-                "phi", [0.05, 0.5]);
+                "phi", [0.05, 0.5], "r", [4, 1]);
 % phi moved every iteration: 300 iterations of the default schedule hold too
 % few of its moves for 9 nearly independent draws of it.
 settings = {"family", family, "priors", priors, "neighbors", 5, "iterations", 300, "burn_in", 100, ...
@@ -35,6 +37,9 @@ ranks = parcellfun(workers, @replication_ranks, num2cell(1:replications)', share
                    "VerboseLevel", 0);
 ranks = cell2mat(ranks);
 names = {"beta1", "beta2", "sigma2", "phi", "tau2"};
+if strcmp(family, "negative_binomial")
+  names{5} = "r";
+end
 expected = replications / (posterior_draws + 1);
 for q = 1:size(ranks, 2)
   counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
@@ -51,29 +56,37 @@ end
 function ranks = replication_ranks(replication, coordinates, X, priors, settings, posterior_draws)
 rand("state", 1000 + replication);
 randn("state", 1000 + replication);
-% randg keeps a state of its own: unseeded, the truths would depend on what
-% the worker ran before.
+% randg and randp keep states of their own: unseeded, the truths would
+% depend on what the worker ran before.
 randg("state", 1000 + replication);
+randp("state", 1000 + replication);
 beta = chol(priors.beta_covariance)' * randn(2, 1) + priors.beta_mean;
 sigma2 = priors.sigma2(2) / randg(priors.sigma2(1));
 tau2 = priors.tau2(2) / randg(priors.tau2(1));
 phi = priors.phi(1) + (priors.phi(2) - priors.phi(1)) * rand;
 w = nngp_field_draw(coordinates, 5, sigma2, phi);
 eta = X * beta + w;
-gaussian = strcmp(settings{2}, "gaussian");
-if gaussian
-  y = eta + sqrt(tau2) * randn(size(eta));
-  truth = [beta; sigma2; phi; tau2];
-else
-  y = double(rand(size(eta)) < 1 ./ (1 + exp(-eta)));
-  truth = [beta; sigma2; phi];
+switch settings{2}
+  case "gaussian"
+    y = eta + sqrt(tau2) * randn(size(eta));
+    truth = [beta; sigma2; phi; tau2];
+  case "negative_binomial"
+    % NB(mean mu, dispersion r): Poisson counts of gamma means mu G / r, G ~ Gamma(r, 1).
+    r = randg(priors.r(1)) / priors.r(2);
+    y = randp(exp(eta) .* randg(r * ones(size(eta))) / r);
+    truth = [beta; sigma2; phi; r];
+  otherwise
+    y = double(rand(size(eta)) < 1 ./ (1 + exp(-eta)));
+    truth = [beta; sigma2; phi];
 end
 fit = fieldsweep_fit(coordinates, y, X, settings{:}, "seed", replication);
 kept = size(fit.draws.phi, 1);
 chosen = round(linspace(kept / posterior_draws, kept, posterior_draws));
 draws = [squeeze(fit.draws.beta(chosen, 1, :)), fit.draws.sigma2(chosen), fit.draws.phi(chosen)];
-if gaussian
-  draws = [draws, fit.draws.tau2(chosen)];
+for family_parameter = {"tau2", "r"}
+  if isfield(fit.draws, family_parameter{1})
+    draws = [draws, fit.draws.(family_parameter{1})(chosen)];
+  end
 end
 ranks = sum(draws < truth', 1);
 end

@@ -13,6 +13,7 @@
 #include "engine/model.hpp"
 #include "field/earlier_neighbors.hpp"
 #include "field/exponential.hpp"
+#include "field/logarithm.hpp"
 #include "tests/support/nngp_problem.hpp"
 
 namespace fieldsweep::testing {
@@ -103,6 +104,10 @@ inline EngineProblem make_engine_problem(const EngineProblemShape& shape) {
         eta += (u * (3.0 - 4.0 * (u * u))) * (2.0 * (v * v) - 1.0);
         if (shape.family == engine::Family::gaussian) {
             problem.y[o] = eta + 0.3 * (gen.uniform() - 0.5);
+        } else if (shape.family == engine::Family::negative_binomial) {
+            // Geometric counts of mean e^(eta + 1): the negative binomial of r = 1.
+            const double mean = field::exponential(eta + 1.0);
+            problem.y[o] = std::floor(field::logarithm(1.0 - gen.uniform()) / field::logarithm(mean / (1.0 + mean)));
         } else {
             if (shape.family == engine::Family::binomial) problem.trials[o] = 1.0 + gen.below(4);
             double successes = 0.0;
