@@ -44,7 +44,9 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %                   better
 %     'new_trials'  the trials of the new sites' binomial data in
 %                   'observed': one whole number from 1 for all rows or one
-%                   a row (default 1); for 'binomial' fits only
+%                   a row; for 'binomial' fits only. Default: the fit's
+%                   'trials' where it was one number for all observations;
+%                   'observed' needs it where they differed
 %     'seed'        the random numbers' seed (default the fit's): the
 %                   normals of w are randn's and the counts' uniform numbers
 %                   rand's, both seeded with it; the caller's randn and rand
@@ -58,12 +60,13 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %   badObserved (not k real numbers, or one that is not NaN nor a possible
 %   datum of the family: 0 or 1, whole from 0 to the trials, finite, a
 %   whole count from 0), badNewTrials (not one or k whole numbers from 1,
-%   or given for a fit that is not 'binomial'), unknownOption, badSeed.
+%   given for a fit that is not 'binomial', or missing for 'observed' of a
+%   fit whose trials differed), unknownOption, badSeed.
 %
 %   Example:
 %     xy = rand(300, 2);  x = xy(:, 1) - 0.5;  E = 5 + 20 * rand(300, 1);
 %     mu = E .* exp(0.2 + x + 0.5 * sin(6 * xy(:, 2)));
-%     y = floor(mu .* (0.5 + rand(300, 1)));   % whole counts, spread more than Poisson
+%     y = negative_binomial_quantile(rand(300, 1), mu, 5);   % counts of mean mu, dispersion 5
 %     fit = fieldsweep_fit(xy, y, [ones(300, 1), x], 'family', 'negative_binomial', 'offset', log(E), ...
 %                          'iterations', 400, 'chains', 2, 'progress', 0);
 %     pred = fieldsweep_predict(fit, [0.5, 0.5; 0.2, 0.8], [1, 0; 1, -0.3], 'new_offset', log([10; 20]), ...
@@ -114,7 +117,7 @@ if ~isnumeric(new_offset) || ~isreal(new_offset) || ~(isscalar(new_offset) ...
         k);
 end
 new_offset = double(new_offset(:));
-trials = check_new_trials(settings.new_trials, fit.family, k);
+trials = check_new_trials(settings.new_trials, fit, k, ~isempty(settings.observed));
 observed = check_observed(settings.observed, fit.family, trials, k);
 if isempty(settings.seed)
   settings.seed = fit.settings.seed;
@@ -189,12 +192,20 @@ if ~isempty(observed)
 end
 end
 
-function trials = check_new_trials(trials, family, k)
+function trials = check_new_trials(trials, fit, k, observing)
+binomial = strcmp(fit.family, 'binomial');
 if isempty(trials)
+  if binomial && ~isscalar(fit.trials) && observing
+    error('fieldsweep_predict:badNewTrials', ['OBSERVED binomial data need NEW_TRIALS: the fit''s trials ' ...
+          'differed by observation']);
+  end
   trials = ones(k, 1);
+  if binomial
+    trials = fit.trials(1) * trials;
+  end
   return
 end
-if ~strcmp(family, 'binomial') || ~isnumeric(trials) || ~isreal(trials) || ~(isscalar(trials) ...
+if ~binomial || ~isnumeric(trials) || ~isreal(trials) || ~(isscalar(trials) ...
     || (isvector(trials) && numel(trials) == k)) || any(trials(:) ~= fix(trials(:))) || ~all(trials(:) >= 1) ...
     || ~all(isfinite(trials(:)))
   error('fieldsweep_predict:badNewTrials', ...

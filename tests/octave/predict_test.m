@@ -16,6 +16,7 @@ function fit = fixture_fit(family, coordinates, eta, chains, extra)
   [n, total] = size(eta);
   D = total / chains;
   fit.family = family;
+  fit.trials = 1;
   fit.covariance = "exponential";
   fit.neighbors = 4;
   fit.columns = 0;
@@ -61,6 +62,8 @@ cases = {
   "binomial", {}, {"new_trials", trials}, successes, ...
       exp(gammaln(trials + 1) - gammaln(successes + 1) - gammaln(trials - successes + 1)) ...
       .* p .^ successes .* (1 - p) .^ (trials - successes)
+  "binomial", {}, {}, successes, ...
+      exp(gammaln(7) - gammaln(successes + 1) - gammaln(7 - successes)) .* p .^ successes .* (1 - p) .^ (6 - successes)
   "gaussian", {"tau2", noise}, {}, values, ...
       exp(-(values - eta) .^ 2 ./ (2 * kept(noise))) ./ sqrt(2 * pi * kept(noise))
   "negative_binomial", {"r", dispersion}, {}, counts, negative_binomial_pmf(counts, mu, kept(dispersion))
@@ -68,6 +71,9 @@ cases = {
 for c = 1:rows(cases)
   [family, extra, options, observed, densities] = cases{c, :};
   fit = fixture_fit(family, sites, eta, chains, struct(extra{:}));
+  if strcmp(family, "binomial") && isempty(options)
+    fit.trials = 6;  % one number for all: the new sites' default
+  end
   pred = fieldsweep_predict(fit, sites, [], "observed", observed, options{:});
   expected = log_mean(densities);
   failures = check(failures, isequal(isnan(pred.log_density), isnan(observed)) ...
@@ -154,7 +160,8 @@ for r = [0.5, 20]
     exact = cumsum(negative_binomial_pmf(support, means(j), r));
     empirical = mean(pred.count.draws(j, :)' <= support, 1);
     distance = max(abs(empirical - exact));
-    failures = check(failures, distance < 1.95 / sqrt(S) && all(pred.count.draws(j, :) == fix(pred.count.draws(j, :))), ...
+    whole = all(pred.count.draws(j, :) == fix(pred.count.draws(j, :)));
+    failures = check(failures, distance < 1.95 / sqrt(S) && whole, ...
                      sprintf("r %g, mu %g: counts %.4f from their law", r, means(j), distance));
   end
   q = quantile(pred.count.draws, [0.5, 0.025, 0.975], 2, 7);
@@ -169,7 +176,8 @@ options = {"draws", true, "observed", [counts; 3; 0]};
 rand("state", 5);  randn("state", 6);
 states = {rand("state"), randn("state")};
 first = fieldsweep_predict(fit, new_points, [], options{:});
-failures = check(failures, isequal(states, {rand("state"), randn("state")}), "the caller's rand or randn state changed");
+failures = check(failures, isequal(states, {rand("state"), randn("state")}), ...
+                 "the caller's rand or randn state changed");
 second = fieldsweep_predict(fit, new_points, [], options{:});
 other = fieldsweep_predict(fit, new_points, [], options{:}, "seed", 4);
 bits = @(pred) [pred.linear.draws(:); pred.response.draws(:); pred.count.draws(:); pred.log_density];
@@ -181,6 +189,8 @@ failures = check(failures, ! isequal(first.count.draws, other.count.draws) ...
 % --- Refusals ---------------------------------------------------------------
 nb = fixture_fit("negative_binomial", sites, eta, chains, struct("r", dispersion));
 binomial = fixture_fit("binomial", sites, eta, chains, struct());
+uneven = binomial;
+uneven.trials = [2; 3];
 bernoulli = fixture_fit("bernoulli", sites, eta, chains, struct());
 gaussian = fixture_fit("gaussian", sites, eta, chains, struct("tau2", noise));
 refusals = {
@@ -199,6 +209,7 @@ refusals = {
   "new_trials 1.5",                  {binomial, sites, [], "new_trials", 1.5},           "badNewTrials"
   "new_trials of 2 for 6 rows",      {binomial, sites, [], "new_trials", [1; 2]},        "badNewTrials"
   "new_trials for a bernoulli fit",  {bernoulli, sites, [], "new_trials", 2},            "badNewTrials"
+  "no new_trials, uneven fit trials", {uneven, sites, [], "observed", successes},        "badNewTrials"
 };
 for k = 1:rows(refusals)
   [label, inputs, name] = refusals{k, :};
