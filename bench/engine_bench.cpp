@@ -1,4 +1,4 @@
-// The engine's iteration on simulated bernoulli problems: 65,536 and
+// The engine's iteration on simulated bernoulli (or negative-binomial) problems: 65,536 and
 // 262,144 scattered sites, 15 neighbours, an intercept and 5 covariates,
 // every parameter sampled, every iteration kept (its log-likelihood and the
 // field's running mean and sd). For range_every 1 and 10, on 1 and 8
@@ -8,8 +8,9 @@
 // the range is sampled, also one range proposal's conditionals alone, in ns
 // a site (target at 65,536 sites: 200 ns on 1 thread).
 //
-// Usage: engine_bench [--fixed-range] [sites ...]   (default: 65536 262144)
+// Usage: engine_bench [--fixed-range] [--negative-binomial] [sites ...]   (default: 65536 262144)
 // --fixed-range: the range is not sampled (the fixed-covariance steps alone).
+// --negative-binomial: geometric counts of mean about 0.6 to 12 (tests/support/engine_problem.hpp), r sampled.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +28,9 @@ using namespace fieldsweep;
 using Clock = std::chrono::steady_clock;
 using engine::detail::Step;
 
-constexpr int step_count = 8;  // Step's seven and the kept draw
-const char* const step_names[step_count] = {"omega", "sweep", "range c", "sigma2", "range nc", "beta", "tau2", "kept"};
+constexpr int step_count = 9;  // Step's eight and the kept draw
+const char* const step_names[step_count] = {"omega", "sweep", "range c", "sigma2", "range nc",
+                                            "beta",  "tau2",  "r",       "kept"};
 constexpr int runs = 9;
 
 double median(std::vector<double> v) {
@@ -73,10 +75,11 @@ double conditionals_ns(engine::Model& model, int threads) {
     return median(ns);
 }
 
-void measure(std::int32_t sites, bool fixed_range) {
-    std::printf("\n%d scattered sites, 15 neighbours, p = 6, bernoulli (building...)\n", sites);
+void measure(std::int32_t sites, bool fixed_range, engine::Family family) {
+    std::printf("\n%d scattered sites, 15 neighbours, p = 6, %s (building...)\n", sites,
+                family == engine::Family::bernoulli ? "bernoulli" : "negative binomial");
     std::fflush(stdout);
-    testing::EngineProblem problem = testing::make_engine_problem({sites, 15, 6, 1, engine::Family::bernoulli, 17});
+    testing::EngineProblem problem = testing::make_engine_problem({sites, 15, 6, 1, family, 17});
     problem.settings.burn_in = 0;
     problem.settings.field_thin = 0;
     problem.settings.sample_phi = !fixed_range;
@@ -118,9 +121,12 @@ void measure(std::int32_t sites, bool fixed_range) {
 int main(int argc, char** argv) {
     std::vector<std::int32_t> sizes;
     bool fixed_range = false;
+    engine::Family family = engine::Family::bernoulli;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--fixed-range") == 0)
             fixed_range = true;
+        else if (std::strcmp(argv[a], "--negative-binomial") == 0)
+            family = engine::Family::negative_binomial;
         else
             sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
     }
@@ -128,6 +134,6 @@ int main(int argc, char** argv) {
     std::printf("median of %d runs; each step's figure is its time per iteration (range steps: averaged over\n"
                 "all iterations, so they show what range_every leaves of them)\n",
                 runs);
-    for (std::int32_t n : sizes) measure(n, fixed_range);
+    for (std::int32_t n : sizes) measure(n, fixed_range, family);
     return 0;
 }

@@ -133,11 +133,28 @@ FIELDSWEEP_BATCH_LOOP inline void first_polar_pairs(const PhiloxLanes& block, do
     for (int l = 0; l < philox_lanes; ++l) accepted[l] = accepts<Form::main>(s[l]);
 }
 
-// omega_o ~ PG(b, c): exact, or from the approximation where the settings ask.
-inline double polya_gamma_draw(const Model& m, std::int64_t g, double b, double c, CounterStream& stream) {
-    if (m.settings.approximate_polya_gamma) return polyagamma::draw_approximate(polyagamma::shifted_gamma(b, c), stream);
-    if (m.family == Family::negative_binomial) return polyagamma::draw_real<OwnMath>(b, c, proposal_table(), stream);
+// omega_o ~ PG(b, c), b = trials_o or (negative binomial) y_o + r: exact, or
+// from the approximation where the settings ask.
+inline double polya_gamma_draw(const Model& m, std::int64_t g, double c, CounterStream& stream) {
+    const bool negative_binomial = m.family == Family::negative_binomial;
+    const double b = negative_binomial ? m.y[g] + m.dispersion : static_cast<double>(m.trials[g]);
+    if (m.settings.approximate_polya_gamma)
+        return polyagamma::draw_approximate<OwnMath>(polyagamma::shifted_gamma<OwnMath>(b, c), stream);
+    if (negative_binomial) return polyagamma::draw_real<OwnMath>(b, c, proposal_table(), stream);
     return polyagamma::draw<OwnMath>(m.trials[g], c, proposal_table(), stream);
+}
+
+// The linear term of observation g's data in eta (gaussian: y / tau2;
+// negative binomial: (y - r) / 2, of eta - log r).
+inline double observation_kappa(const Model& m, std::int64_t g, double inverse_tau2) {
+    switch (m.family) {
+        case Family::gaussian:
+            return m.y[g] * inverse_tau2;
+        case Family::negative_binomial:
+            return (m.y[g] - m.dispersion) / 2.0;
+        default:
+            return m.kappa[g];
+    }
 }
 
 // The shift of the negative binomial's linear predictor, log r (0 for the
@@ -177,10 +194,9 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                 // Finite covariates can still overflow here; a Polya-Gamma
                 // draw of an infinite or NaN tilt would never end.
                 if (!std::isfinite(eta)) throw std::overflow_error("a linear predictor is not finite");
-                double omega, kappa;
+                double omega;
                 if (gaussian) {
                     omega = precision;
-                    kappa = m.y[g] * precision;
                 } else {
                     if (g == lanes_from + philox_lanes || g == m.observation_starts[sites.first]) {
                         lanes_from = g;
@@ -191,14 +207,9 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                     }
                     CounterStream stream(key, draw_at(t, index[g - lanes_from]), first, second,
                                          static_cast<int>(g - lanes_from));
-                    if (negative_binomial) {
-                        omega = polya_gamma_draw(m, g, m.y[g] + m.dispersion, eta, stream);
-                        kappa = (m.y[g] - m.dispersion) / 2.0;
-                    } else {
-                        omega = polya_gamma_draw(m, g, static_cast<double>(m.trials[g]), eta, stream);
-                        kappa = m.kappa[g];
-                    }
+                    omega = polya_gamma_draw(m, g, eta, stream);
                 }
+                const double kappa = observation_kappa(m, g, precision);
                 m.omega[g] = omega;
                 site_omega = site_omega + omega;
                 const double product = omega * offset;
@@ -546,7 +557,6 @@ void beta_sums(Model& m, field::ThreadPool& pool, int threads, double* total, Te
 inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64_t t, double* sums) {
     const std::int32_t p = m.p;
     const auto N = static_cast<std::size_t>(m.N);
-    const bool gaussian = m.family == Family::gaussian;
     const bool negative_binomial = m.family == Family::negative_binomial;
     const double precision = 1.0 / m.tau2;
     const double shift = eta_shift(m);
@@ -555,9 +565,7 @@ inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64
         const bool offset_known = !m.known_offset.empty();
         for (std::int32_t i = first; i < end; ++i)
             for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
-                const double kappa = gaussian            ? m.y[g] * precision
-                                     : negative_binomial ? (m.y[g] - m.dispersion) / 2.0
-                                                         : m.kappa[g];
+                const double kappa = observation_kappa(m, g, precision);
                 // eta less X beta: the field and the known offset (less log r).
                 double held = offset_known ? m.known_offset[g] + m.w[i] : m.w[i];
                 if (negative_binomial) held = held - shift;

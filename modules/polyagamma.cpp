@@ -2,9 +2,9 @@
 //
 //   polyagamma(seed)           reseeds the module's random source
 //   omega = polyagamma(b, c)   omega(i) ~ PG(b(i), c(i)), an M x 1 column for
-//                              the M x 1 column c ([] for M = 0); b a whole
-//                              number >= 1, a scalar for all elements or a
-//                              column of one per element
+//                              the M x 1 column c ([] for M = 0); b any real
+//                              > 0, a scalar for all elements or a column of
+//                              one per element
 //   omega = polyagamma(b, c, "approximate")
 //                              approximate draws from a shifted gamma with
 //                              PG's first three cumulants, b any real > 0
@@ -16,6 +16,7 @@
 
 #include "modules/module_inputs.hpp"
 #include "polyagamma/approximate.hpp"
+#include "polyagamma/fractional.hpp"
 #include "polyagamma/polya_gamma.hpp"
 
 namespace {
@@ -31,9 +32,8 @@ const polyagamma::ProposalTable proposal_table = polyagamma::proposal_table();
 // costs nothing measurable.
 constexpr std::int64_t terms_between_polls = 8192;
 
-// Counts must be whole numbers 1 .. 2^31 - 1, which NaN fails; the
-// approximate draws take any b in (0, 2^31).
-bool is_count(double b) { return b >= 1.0 && b < 2147483648.0 && std::trunc(b) == b; }
+// Both methods take any b in (0, 2^31), which NaN fails: the bound keeps the
+// cost of an exact draw, about b PG(1, c) draws, bounded.
 bool is_shape(double b) { return b > 0.0 && b < 2147483648.0; }
 
 // M x 1 for any M, or the empty 0 x 0.
@@ -42,29 +42,36 @@ bool is_column(const host::Array* array) {
     return columns == 1 || (columns == 0 && host::rows(array) == 0);
 }
 
-// omega[i] ~ PG(b[i * count_step], c[i]), drawn as the core draws it. Every
-// terms_between_polls PG(1, c) terms, within an element's sum too, a
-// pending Ctrl-C stops the call with the random source as it was before.
+// omega[i] ~ PG(b[i * count_step], c[i]), drawn as the core's draw_real
+// draws it: the PG(1, c) terms of the whole part, then the fraction's.
+// Every terms_between_polls terms, within an element's sum too, a pending
+// Ctrl-C stops the call with the random source as it was before.
 void draw_all(const double* b, std::size_t count_step, const double* c, std::size_t m, double* omega) {
     const RandomSource<platform_form> before = random_source;
     std::int64_t until_poll = terms_between_polls;
+    const auto count_terms = [&](std::int64_t done) {
+        until_poll -= done;
+        if (until_poll > 0) return;
+        if (host::interrupt_requested()) {
+            random_source = before;
+            throw host::Interrupted{};
+        }
+        until_poll = terms_between_polls;
+    };
     for (std::size_t i = 0; i < m; ++i) {
         const polyagamma::Tilt tilt = polyagamma::tilt_of(c[i]);
-        std::int64_t terms = static_cast<std::int64_t>(b[i * count_step]);
+        const double whole = std::floor(b[i * count_step]);
+        const double fraction = b[i * count_step] - whole;
         double sum = 0.0;
-        for (;;) {
+        for (std::int64_t terms = static_cast<std::int64_t>(whole); terms > 0;) {
             const std::int64_t piece = terms < until_poll ? terms : until_poll;
             sum = polyagamma::add_j_stars(sum, piece, tilt, proposal_table, random_source);
             terms -= piece;
-            until_poll -= piece;
-            if (until_poll == 0) {
-                if (host::interrupt_requested()) {
-                    random_source = before;
-                    throw host::Interrupted{};
-                }
-                until_poll = terms_between_polls;
-            }
-            if (terms == 0) break;
+            count_terms(piece);
+        }
+        if (fraction > 0.0) {
+            sum = sum + polyagamma::draw_j_star_fraction(fraction, tilt.z, random_source);
+            count_terms(1);
         }
         omega[i] = sum * 0.25;
     }
@@ -123,12 +130,10 @@ void fieldsweep::host::module_gateway(const Call& call) {
     const double* c = host::doubles(tilts);
     // A single b is checked even when c is empty.
     const std::size_t count_elements = count_step == 0 ? 1 : m;
-    for (std::size_t i = 0; i < count_elements; ++i) {
-        if (approximate && !is_shape(b[i]))
-            reject("badCount", "b(%zu) is %.17g; it must be above 0 and below 2147483648", i + 1, b[i]);
-        if (!approximate && !is_count(b[i]))
-            reject("badCount", "b(%zu) is %.17g; it must be a whole number from 1 to 2147483647", i + 1, b[i]);
-    }
+    for (std::size_t i = 0; i < count_elements; ++i)
+        if (!is_shape(b[i]))
+            reject("badCount", "b(%zu) is %.17g; it must be a finite real number above 0 and below 2147483648", i + 1,
+                   b[i]);
     for (std::size_t i = 0; i < m; ++i)
         if (!std::isfinite(c[i])) reject("notFinite", "c(%zu) is %g; it must be finite", i + 1, c[i]);
 

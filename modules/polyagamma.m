@@ -2,10 +2,11 @@
 %
 %   OMEGA = POLYAGAMMA(B, C) draws OMEGA(i) ~ PG(B(i), C(i)) exactly for
 %   every element of the column C (M x 1, or [] for none), independently,
-%   from the module's own random source. B is one whole number from 1 to
-%   2^31-1 for all elements, or an M x 1 column of one per element; PG(b, c)
-%   is the sum of b independent PG(1, c) draws. The result is a new M x 1
-%   double column. POLYAGAMMA(B, C, "exact") is the same call.
+%   from the module's own random source. B is one real number above 0 and
+%   below 2^31 for all elements, or an M x 1 column of one per element,
+%   whole or not (as b = y + r of a negative binomial datum); PG(b, c) of a
+%   whole b is the sum of b independent PG(1, c) draws. The result is a new
+%   M x 1 double column. POLYAGAMMA(B, C, "exact") is the same call.
 %   Given the linear predictor C of a logistic model, PG(1, C) draws are the
 %   data precisions that make the latent field's conditional Gaussian
 %   (the OMEGA input of GRIDSWEEP and LAYERSWEEP), and PG(n, C) those of a
@@ -21,6 +22,18 @@
 %   65,536 draws take about a tenth of the time of the same method in
 %   interpreted code. A PG(b, c) draw sums b PG(1, c) draws, so it costs
 %   about b times a PG(1, c) draw for large b (PG(100, c) 60 to 85 times).
+%
+%   A B that is not whole, n + h with n = floor(B) and h in (0, 1), is
+%   drawn exactly too: the sum of n PG(1, c) draws and, added last, one
+%   exact PG(h, c) draw, so a whole B draws what it always drew. PG(h, c)
+%   is J/4 for J of the density (cosh(c/2)^h exp(-c^2 x / 8) times)
+%     f(x) = 2^h / Gamma(h) sum over k >= 0 of (-1)^k Gamma(k + h) / k!
+%            (2k + h) exp(-(2k + h)^2 / (2x)) / sqrt(2 pi x^3),
+%   drawn by rejection from the series' first term (an inverse Gaussian,
+%   accepted with probability (1 + exp(-|c|))^-h, at least 2^-h), whose
+%   partial sums decide each proposal as for PG(1, c). The PG(h, c) draw
+%   costs about as much as 2.5 to 3 PG(1, c) draws at |c| up to 1, and about
+%   one at |c| = 5; PG(n + h, c) costs that plus n PG(1, c) draws.
 %
 %   OMEGA = POLYAGAMMA(B, C, "approximate") draws approximately, at about
 %   the cost of one PG(1, c) draw whatever B, and takes any real B above 0
@@ -43,8 +56,7 @@
 %                       means within one Monte Carlo standard error of the
 %                       exact fit's after 39,000 iterations; simulation-based
 %                       calibration uniform over 400 data sets (n = 10)
-%   Use it for b of 10 or more where exact draws cost too much; exact
-%   draws of a b that is not whole are not provided.
+%   Use it for b of 10 or more where exact draws cost too much.
 %
 %   In Octave, Ctrl-C stops a long call within about a millisecond, and the
 %   random source is left as it was before the call: the next call draws
@@ -75,9 +87,8 @@
 %                               element of C
 %     polyagamma:badMethod      the third input is not "exact" or
 %                               "approximate"
-%     polyagamma:badCount       an element of B is not a whole number from
-%                               1 to 2^31-1 (NaN included), or, for
-%                               approximate draws, not above 0 and below 2^31
+%     polyagamma:badCount       an element of B is not a real number above
+%                               0 and below 2^31 (NaN included)
 %     polyagamma:notFinite      an element of C is NaN or infinite
 %     polyagamma:tooLarge       C has more than 2^31-1 elements
 %   Octave puts "polyagamma: " before the message text.
@@ -127,8 +138,14 @@
 %!error id=polyagamma:notColumn polyagamma ([1 2 3 4], c)
 %!error id=polyagamma:badCount polyagamma (NaN, [])
 %!error id=polyagamma:sizeMismatch polyagamma ([1; 2], c)
-%!error id=polyagamma:badCount polyagamma (0.5, c)
+%!error id=polyagamma:badCount polyagamma (0, c)
 %!error id=polyagamma:badCount polyagamma (0, c, "approximate")
+
+%!test
+%! ## Exact draws take b that is not whole.
+%! omega = polyagamma ([0.5; 2.5; 1e-6; 3], c);
+%! assert (size (omega), [4 1]);
+%! assert (all (omega >= 0));
 
 %!test
 %! ## Approximate draws take b that is not whole.

@@ -25,10 +25,14 @@
 //
 // Gamma variates are Marsaglia and Tsang's (exact); shapes below 1 are raised
 // by one and scaled by U^(1/shape). Every value is a fixed sequence of single
-// rounded double operations and calls of the C library's exp, log and pow.
+// rounded double operations and calls of Math's exp and log
+// (random/math.hpp), and, for the library's, of its pow, which defined the
+// module's stream; the project's own policy takes exp(log(U) / shape)
+// instead, for the same bits on every build.
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "polyagamma/polya_gamma.hpp"
 
@@ -59,7 +63,8 @@ constexpr int series_terms = sizeof tanh_over_v / sizeof tanh_over_v[0];
 
 }  // namespace detail
 
-inline ShiftedGamma shifted_gamma(double b, double c) {
+template <class Math = LibraryMath>
+ShiftedGamma shifted_gamma(double b, double c) {
     using namespace detail;
     const double u = std::fabs(c) * 0.5;
     ShiftedGamma fit;
@@ -86,7 +91,7 @@ inline ShiftedGamma shifted_gamma(double b, double c) {
     }
     // tanh u and sech u from one exponential; sech^2 u underflows to 0 for
     // huge u, and u sech^2 u is formed first so that u^2 never meets it.
-    const double q = std::exp(-u);
+    const double q = Math::exp(-u);
     const double q_squared = q * q;
     const double tanh_u = (1.0 - q_squared) / (1.0 + q_squared);
     const double sech_u = (2.0 * q) / (1.0 + q_squared);
@@ -104,7 +109,7 @@ inline ShiftedGamma shifted_gamma(double b, double c) {
 // Gamma(shape, 1), shape >= 1 (Marsaglia and Tsang): d v for the cube v of
 // 1 + N / sqrt(9 d), d = shape - 1/3, kept when log U < N^2/2 + d (1 - v + log v),
 // which the cheaper U < 1 - 0.0331 N^4 mostly decides first.
-template <class Source>
+template <class Math = LibraryMath, class Source>
 double draw_gamma_from_one(double shape, Source& source) {
     const double d = shape - 1.0 / 3.0;
     const double spread = 1.0 / exact_sqrt(9.0 * d);
@@ -116,27 +121,29 @@ double draw_gamma_from_one(double shape, Source& source) {
         const double u = detail::uniform(source);
         const double n_squared = n * n;
         if (u < 1.0 - 0.0331 * (n_squared * n_squared)) return d * v;
-        if (std::log(u) < n_squared * 0.5 + d * ((1.0 - v) + std::log(v))) return d * v;
+        if (Math::log(u) < n_squared * 0.5 + d * ((1.0 - v) + Math::log(v))) return d * v;
     }
 }
 
 // Gamma(shape, 1) for any shape > 0.
-template <class Source>
+template <class Math = LibraryMath, class Source>
 double draw_gamma(double shape, Source& source) {
-    if (shape >= 1.0) return draw_gamma_from_one(shape, source);
-    const double x = draw_gamma_from_one(shape + 1.0, source);
-    return x * std::pow(detail::uniform(source), 1.0 / shape);
+    if (shape >= 1.0) return draw_gamma_from_one<Math>(shape, source);
+    const double x = draw_gamma_from_one<Math>(shape + 1.0, source);
+    const double u = detail::uniform(source);
+    if constexpr (std::is_same_v<Math, LibraryMath>) return x * std::pow(u, 1.0 / shape);
+    else return x * Math::exp(Math::log(u) * (1.0 / shape));
 }
 
 // An approximate PG(b, c) draw for the fit's parameters.
-template <class Source>
+template <class Math = LibraryMath, class Source>
 double draw_approximate(const ShiftedGamma& fit, Source& source) {
     if (fit.shape > detail::normal_shape) {
         // mean^2 / variance exceeds the shape (as the shift is positive):
         // the mean lies 1e4 standard deviations above 0, beyond any normal.
         return fit.mean + fit.deviation * detail::normal(source);
     }
-    return fit.shift + fit.scale * draw_gamma(fit.shape, source);
+    return fit.shift + fit.scale * draw_gamma<Math>(fit.shape, source);
 }
 
 }  // namespace fieldsweep::polyagamma

@@ -1,8 +1,8 @@
 // Prints digests of the engine's chains on fixed problems of each family:
 // every kept draw, the kept fields, the field summary and the chain's
 // state after 30 iterations on three threads (the binomial problem with
-// known offsets). Built at -O0 and -O3; a test
-// requires the two outputs to be identical.
+// known offsets, the negative binomial's at a fixed whole r). Built at -O0
+// and -O3; a test requires the two outputs to be identical.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +16,18 @@ int main() {
     using namespace fieldsweep;
     const testing::EngineProblemShape shapes[] = {{500, 12, 3, 1, engine::Family::bernoulli, 3},
                                                   {300, 8, 2, 2, engine::Family::binomial, 4},
-                                                  {400, 10, 4, 1, engine::Family::gaussian, 5}};
+                                                  {400, 10, 4, 1, engine::Family::gaussian, 5},
+                                                  {300, 8, 2, 1, engine::Family::negative_binomial, 6}};
     for (const testing::EngineProblemShape& shape : shapes) {
-        const testing::EngineProblem problem = shape.family == engine::Family::binomial
-                                                   ? testing::with_known_offset(testing::make_engine_problem(shape))
-                                                   : testing::make_engine_problem(shape);
+        testing::EngineProblem problem = shape.family == engine::Family::binomial
+                                             ? testing::with_known_offset(testing::make_engine_problem(shape))
+                                             : testing::make_engine_problem(shape);
+        // The negative binomial at a whole r (b = y + r whole: the exact
+        // draws of whole b), its log-likelihood's log Gamma ratio included.
+        if (shape.family == engine::Family::negative_binomial) {
+            problem.settings.sample_dispersion = false;
+            problem.starting.dispersion = 2.0;
+        }
         engine::CreateFault fault;
         const auto model = engine::create_model(problem.inputs(), field::module_pool(), 3, fault);
         if (!model) return 1;

@@ -3,16 +3,20 @@
 // every switch of the sampler; the first three cumulants for large b; and
 // the table's decisions against the probability they stand in for; the
 // approximate draws' parameters and moments against the cumulants they
-// match. Fixed seeds: every run draws the same.
+// match; and for b that is not whole, the first four cumulants, the
+// distribution function and the series' decisions. Fixed seeds: every run
+// draws the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
 
 #include "polyagamma/approximate.hpp"
+#include "polyagamma/fractional.hpp"
 #include "polyagamma/polya_gamma.hpp"
 
 namespace fieldsweep {
@@ -283,6 +287,175 @@ TEST(ApproximatePolyaGamma, KolmogorovDistanceFromExactDraws) {
         for (double& v : exact) v = polyagamma::draw(b, c, table, source);
         const double d = distance(approximate, exact);
         EXPECT_TRUE(d >= low && d < high) << "b = " << b << ", c = " << c << ": " << d;
+    }
+}
+
+// f(x | h) / a_0(x) for J*(h), summed in long double to convergence (the
+// sampler's own form of the series, in its terms' closed form).
+long double fraction_ratio(double x, double h) {
+    long double sum = 1.0L, weight = 1.0L;
+    for (int n = 1; n < 2000; ++n) {
+        const long double term = weight * (2.0L * n + h) * std::exp(-2.0L * n * (n + h) / x);
+        sum += n % 2 == 1 ? -term : term;
+        weight *= (n + static_cast<long double>(h)) / (n + 1.0L);
+        if (term < 1e-30L && n > 10) break;
+    }
+    return sum;
+}
+
+// The sample's first four cumulants against PG(b, c)'s, b whole or not,
+// each within five of its standard errors (from the law's cumulants up to
+// the eighth: the variance of the fourth k-statistic is
+// (k8 + 16 k6 k2 + 48 k5 k3 + 34 k4^2 + 72 k4 k2^2 + 144 k3^2 k2 + 24 k2^4) / N).
+// c from 0 to 20, where the proposal is the Levy law (c = 0, 0.7) or the
+// inverse Gaussian; h near 0 and near 1.
+TEST(FractionalPolyaGamma, FirstFourCumulantsMatchTheLaw) {
+    auto source = fresh_random_source<Form::main>();
+    reseed(source, 606u);
+    constexpr int draws = 200000;
+    for (double b : {0.3, 0.75, 0.999, 0.01, 2.5, 10.5}) {
+        for (double c : {0.0, 0.7, 5.0, -20.0}) {
+            std::vector<double> x(draws);
+            for (double& v : x) v = polyagamma::draw_real(b, c, table, source);
+            double mean = 0.0;
+            for (double v : x) mean += v;
+            mean /= draws;
+            double m2 = 0.0, m3 = 0.0, m4 = 0.0;
+            for (double v : x) {
+                const double d = v - mean, d2 = d * d;
+                m2 += d2, m3 += d2 * d, m4 += d2 * d2;
+            }
+            m2 /= draws, m3 /= draws, m4 /= draws;
+            double k[9];
+            for (int n = 2; n <= 8; ++n) k[n] = pg_cumulant(n, b, c);
+            const double var_k4 = k[8] + 16.0 * k[6] * k[2] + 48.0 * k[5] * k[3] + 34.0 * k[4] * k[4] +
+                                  72.0 * k[4] * k[2] * k[2] + 144.0 * k[3] * k[3] * k[2] + 24.0 * std::pow(k[2], 4.0);
+            const double z_scores[] = {
+                (mean - pg_mean(b, c)) / std::sqrt(k[2] / draws),
+                (m2 - k[2]) / std::sqrt((k[4] + 2.0 * k[2] * k[2]) / draws),
+                (m3 - k[3]) / std::sqrt((k[6] + 9.0 * k[4] * k[2] + 9.0 * k[3] * k[3] + 6.0 * std::pow(k[2], 3.0)) / draws),
+                ((m4 - 3.0 * m2 * m2) - k[4]) / std::sqrt(var_k4 / draws)};
+            SCOPED_TRACE(::testing::Message() << "b = " << b << ", c = " << c);
+            for (double v : x) ASSERT_GT(v, 0.0);
+            for (int n = 0; n < 4; ++n) EXPECT_LT(std::fabs(z_scores[n]), 5.0) << "cumulant " << n + 1;
+        }
+    }
+}
+
+// PG(h, c)'s distribution function, from its density summed in long double
+// (relative to a_0, tilted) and integrated over log x, against draws: the
+// Kolmogorov distance below 1.95 / sqrt(N) (the 0.1 % point); and the sum
+// of PG(0.3, c) and PG(0.7, c) draws against PG(1, c) draws, two samples
+// at the same point.
+TEST(FractionalPolyaGamma, DistributionMatchesTheLaw) {
+    constexpr int draws = 100000;
+    constexpr double pi = 3.14159265358979323846;
+    const auto sorted_draws = [](double b, double c, RandomSource<Form::main>& source) {
+        std::vector<double> x(draws);
+        for (double& v : x) v = polyagamma::draw_real(b, c, table, source);
+        std::sort(x.begin(), x.end());
+        return x;
+    };
+    auto source = fresh_random_source<Form::main>();
+    reseed(source, 4096u);
+    for (const auto& [h, c] : {std::pair{0.3, 0.0}, std::pair{0.75, 0.0}, std::pair{0.3, 3.0}, std::pair{0.9, 12.0}}) {
+        SCOPED_TRACE(::testing::Message() << "h = " << h << ", c = " << c);
+        const std::vector<double> omega = sorted_draws(h, c, source);
+        // The density of omega = J/4 at points spaced evenly in log, and the
+        // trapezoidal rule on x f(x) d log x.
+        const double z = std::fabs(c) / 2.0, scale = std::pow(std::cosh(z), h) * std::pow(2.0, h) * h;
+        const auto density = [&](double w) {
+            const double x = 4.0 * w;
+            const double a0 = scale * std::exp(-h * h / (2.0 * x) - z * z * x / 2.0) / std::sqrt(2.0 * pi * x * x * x);
+            return 4.0 * static_cast<double>(a0 * fraction_ratio(x, h));
+        };
+        const double low = std::log(1e-7), high = std::log(15.0), step = (high - low) / 40000.0;
+        double cdf = 0.0, previous = 0.0, largest = 0.0;
+        std::size_t i = 0;
+        for (int k = 0; k <= 40000; ++k) {
+            const double w = std::exp(low + k * step), value = w * density(w);
+            if (k > 0) cdf += 0.5 * (previous + value) * step;
+            previous = value;
+            for (; i < omega.size() && omega[i] <= w; ++i)
+                largest = std::max({largest, std::fabs(static_cast<double>(i + 1) / draws - cdf),
+                                    std::fabs(static_cast<double>(i) / draws - cdf)});
+        }
+        EXPECT_NEAR(cdf, 1.0, 1e-6);
+        EXPECT_EQ(i, omega.size());
+        EXPECT_LT(largest, 1.95 / std::sqrt(draws));
+    }
+    for (double c : {0.0, 2.0}) {
+        std::vector<double> sums(draws);
+        for (double& v : sums) v = polyagamma::draw_real(0.3, c, table, source) + polyagamma::draw_real(0.7, c, table, source);
+        std::sort(sums.begin(), sums.end());
+        const std::vector<double> ones = sorted_draws(1.0, c, source);
+        double largest = 0.0;
+        for (std::size_t i = 0, j = 0; i < sums.size() && j < ones.size();) {
+            if (sums[i] <= ones[j]) ++i;
+            else ++j;
+            largest = std::max(largest, std::fabs(static_cast<double>(i) - static_cast<double>(j)) / draws);
+        }
+        // The 0.1 % point of two samples of N: 1.95 sqrt(2 / N).
+        EXPECT_LT(largest, 1.95 * std::sqrt(2.0 / draws)) << "c = " << c;
+    }
+}
+
+// The accept test against the density ratio: u next to it (relatively, and
+// within 1e-12 absolutely, but not within the sums' rounding) on each side of
+// the bound beyond x = 8 and where the terms first grow; f <= a_0, and the
+// tail bound above the ratio wherever it is used.
+TEST(FractionalPolyaGamma, SeriesTestAcceptsBelowTheDensityRatio) {
+    std::mt19937_64 bits(13);
+    std::uniform_real_distribution<double> spread(-1.0, 1.0);
+    for (double h : {1e-6, 0.3, 0.5, 0.999, 1.0 - 1e-16}) {
+        for (double x = 0.01; x < 55.0; x *= 1.07) {
+            const long double ratio = fraction_ratio(x, h);
+            SCOPED_TRACE(::testing::Message() << "h = " << h << ", x = " << x);
+            // Within the long double sums' own rounding, 1e-16 at large x.
+            ASSERT_LE(ratio, 1.0L);
+            ASSERT_GE(ratio, -1e-16L);
+            if (x >= 8.0) {
+                ASSERT_GT(polyagamma::detail::tail_bound<LibraryMath>(x) + 1e-16L, ratio);
+            }
+            for (int k = 0; k < 400; ++k) {
+                const long double gap = k % 2 == 0 ? ratio * 1e-6L : 1e-12L;
+                const double u = static_cast<double>(std::fmax(0.0L, ratio + gap * spread(bits)));
+                if (std::fabs(u - ratio) < 1e-14L) continue;
+                EXPECT_EQ(polyagamma::detail::fraction_series_accepts<LibraryMath>(x, h, u), u <= ratio) << "u = " << u;
+            }
+        }
+    }
+}
+
+// Whole b draws what draw does, bit for bit, and b = n + h continues the
+// same stream with one PG(h, c) draw; extreme b and c end, finite and
+// positive (or 0 where the law lies below the least double), and concentrate
+// where the law does.
+TEST(FractionalPolyaGamma, WholeCountsKeepTheirBitsAndExtremesEnd) {
+    auto source = fresh_random_source<Form::main>();
+    auto same = source;
+    for (double c : {0.0, 1.0, -7.0}) {
+        for (int b : {1, 2, 7}) {
+            const double real = polyagamma::draw_real(b, c, table, source), whole = polyagamma::draw(b, c, table, same);
+            EXPECT_EQ(std::memcmp(&real, &whole, sizeof real), 0) << "b = " << b << ", c = " << c;
+        }
+        const double real = polyagamma::draw_real(2.25, c, table, source);
+        const double sum = (polyagamma::add_j_stars(0.0, 2, polyagamma::tilt_of(c), table, same) +
+                            polyagamma::draw_j_star_fraction(0.25, polyagamma::tilt_of(c).z, same)) * 0.25;
+        EXPECT_EQ(std::memcmp(&real, &sum, sizeof real), 0) << "c = " << c;
+    }
+    for (double b : {1e-300, 1e-6, 0.5, 1.0 - 1e-16, 3.0 - 1e-15}) {
+        for (double c : {0.0, 1e-300, 1e-3, 1e6, 1e200, -1e300, 1.7e308}) {
+            double mean = 0.0;
+            for (int k = 0; k < 1000; ++k) {
+                const double x = polyagamma::draw_real(b, c, table, source);
+                ASSERT_TRUE(std::isfinite(x) && x >= 0.0) << "b = " << b << ", c = " << c << ": " << x;
+                mean += x / 1000.0;
+            }
+            if (std::fabs(c) >= 1e6 && std::fabs(c) <= 1e300 && b >= 0.5) {
+                EXPECT_NEAR(mean / pg_mean(b, c), 1.0, 0.05) << b << ", " << c;
+            }
+        }
     }
 }
 

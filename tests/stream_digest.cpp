@@ -1,5 +1,5 @@
 // Prints a digest of both normal streams, of repeated sweeps and of Polya-Gamma
-// draws, exact and approximate (whose exp, log, pow and erfc calls must not be
+// draws, exact (b whole or not) and approximate (whose exp, log, pow and erfc calls must not be
 // folded or replaced by the optimiser). Built at -O0
 // and with optimisation; a test requires the two outputs to be identical.
 #include <cinttypes>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "polyagamma/approximate.hpp"
+#include "polyagamma/fractional.hpp"
 #include "polyagamma/polya_gamma.hpp"
 #include "random/counter_normal.hpp"
 #include "random/random_source.hpp"
@@ -79,6 +80,24 @@ void print_approximate_polya_gamma(const char* name) {
     std::printf("%s approximate polya-gamma: last %.17g digest %016" PRIx64 "\n", name, last, digest.hash);
 }
 
+// Draws of b that is not whole, from 1e-6 to 2.75, and the approximate
+// ones, both with the library's functions and with the project's own.
+template <class Math>
+void print_fractional_polya_gamma(const char* name) {
+    const fieldsweep::polyagamma::ProposalTable table = fieldsweep::polyagamma::proposal_table<Math>();
+    auto source = fieldsweep::fresh_random_source<fieldsweep::Form::main>();
+    Digest digest;
+    double last = 0.0;
+    const double shapes[] = {0.3, 1.5, 0.999, 1e-6, 2.75};
+    for (int i = 0; i < 100000; ++i) {
+        const double b = shapes[i % 5], c = (i % 6007) * 0.01 - 30.0;
+        last = fieldsweep::polyagamma::draw_real<Math>(b, c, table, source);
+        digest.add(last);
+        digest.add(fieldsweep::polyagamma::draw_approximate<Math>(fieldsweep::polyagamma::shifted_gamma<Math>(b, c), source));
+    }
+    std::printf("%s fractional polya-gamma: last %.17g digest %016" PRIx64 "\n", name, last, digest.hash);
+}
+
 // Counter-based normals over iterations up to 2^53 and indices, and NNGP
 // sweeps drawing them.
 void print_counter_normals() {
@@ -118,6 +137,8 @@ int main() {
     print_polya_gamma<fieldsweep::Form::windows>("windows");
     print_approximate_polya_gamma<fieldsweep::Form::main>("main");
     print_approximate_polya_gamma<fieldsweep::Form::windows>("windows");
+    print_fractional_polya_gamma<fieldsweep::LibraryMath>("library");
+    print_fractional_polya_gamma<fieldsweep::OwnMath>("own");
     print_counter_normals();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "polyagamma/approximate.hpp"
+#include "polyagamma/fractional.hpp"
 #include "polyagamma/polya_gamma.hpp"
 #include "sweep/sweep.hpp"
 #include "tests/fuzz/decoder.hpp"
@@ -175,13 +176,14 @@ bool approximate_call(const Call& call) {
 }
 
 // b one count for all, or one per element of the column c; now and then a
-// method, and for approximate draws a b that is not whole.
+// method, and a b that is not whole for approximate draws and for exact
+// draws of the two-input form.
 Call polyagamma_call(ByteSource& bytes, Context& context) {
     const std::size_t m = bytes.below(6);
     const std::size_t method = bytes.below(4);  // 0, 1: none; 2: exact; 3: approximate
     std::vector<double> counts;
     for (std::size_t i = bytes.flip() ? m : 1; i > 0; --i)
-        counts.push_back(1.0 + static_cast<double>(bytes.below(3)) - (method == 3 ? 0.75 : 0.0));
+        counts.push_back(1.0 + static_cast<double>(bytes.below(3)) - (method % 2 == 1 ? 0.75 : 0.0));
     context = {static_cast<double>(m)};
     Call call;
     call.inputs.push_back(column(counts));
@@ -216,7 +218,7 @@ std::string follow_polyagamma(const Call& call, const Outcome& outcome, RandomSo
         const double drawn =
             approximate_call(call)
                 ? polyagamma::draw_approximate(polyagamma::shifted_gamma(count, c.values[i]), model)
-                : polyagamma::draw(static_cast<std::int32_t>(count), c.values[i], proposals(), model);
+                : polyagamma::draw_real(count, c.values[i], proposals(), model);
         if (std::memcmp(&drawn, &omega[i], sizeof drawn) != 0)
             return "draw " + std::to_string(i + 1) + " differs from the sampler's from the same state";
     }

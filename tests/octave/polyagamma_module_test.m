@@ -37,18 +37,20 @@ for empty = {zeros(0, 1), []}
   failures = check(failures, isequal(size(polyagamma(1, empty{1})), [0 1]) &&
                    isequal(size(polyagamma(zeros(0, 1), empty{1})), [0 1]), "no elements: not a 0 x 1 column");
 end
-% "exact" names the two-input form; the approximate form takes b that is
-% not whole, and its draws have the law's mean.
+% "exact" names the two-input form; both forms take b that is not whole,
+% and their draws have the law's mean.
 polyagamma(5);
 exact = polyagamma([1; 3], [0.5; -2]);
 polyagamma(5);
 failures = check(failures, same_bits(polyagamma([1; 3], [0.5; -2], "exact"), exact), "\"exact\" draws otherwise");
 c = linspace(-8, 8, 40000)';
 b = 2.5;
-omega = polyagamma(b, c, "approximate");
 expected = b * tanh(c / 2) ./ (2 * c);
-failures = check(failures, all(omega > 0) && abs(mean(omega) - mean(expected)) < 5 * sqrt(mean(expected) / 12 / numel(c)),
-                 sprintf("approximate: mean %.5f, expected %.5f", mean(omega), mean(expected)));
+for method = {"approximate", "exact"}
+  omega = polyagamma(b, c, method{1});
+  failures = check(failures, all(omega > 0) && abs(mean(omega) - mean(expected)) < 5 * sqrt(mean(expected) / 12 / numel(c)),
+                   sprintf("%s: mean %.5f, expected %.5f", method{1}, mean(omega), mean(expected)));
+end
 % The mean of PG(1, c) over a field's worth of draws.
 c = linspace(-8, 8, 40000)';
 omega = polyagamma(1, c);
@@ -64,17 +66,17 @@ calls = {{},                        "polyagamma:numInputs";
          {0, 1, "approximate"},     "polyagamma:badCount";
          {NaN, 1, "approximate"},   "polyagamma:badCount";
          {2^31, 1, "approximate"},  "polyagamma:badCount";
-         {1.5, 1, "exact"},         "polyagamma:badCount";
+         {-1.5, 1, "exact"},        "polyagamma:badCount";
          {1, Inf, "approximate"},   "polyagamma:notFinite";
          {-1, 1},                   "polyagamma:badCount";
          {0, 1},                    "polyagamma:badCount";
-         {1.5, 1},                  "polyagamma:badCount";
+         {Inf, 1},                  "polyagamma:badCount";
          {NaN, 1},                  "polyagamma:badCount";
          {[1; 2; -3], [1; 2; 3]},   "polyagamma:badCount";
          {2^31, 1},                 "polyagamma:badCount";
          {1, [0; NaN]},             "polyagamma:notFinite";
          {1, Inf},                  "polyagamma:notFinite";
-         {0.5, zeros(0, 1)},        "polyagamma:badCount";
+         {0, zeros(0, 1)},          "polyagamma:badCount";
          {NaN, []},                 "polyagamma:badCount";
          {1, [1 2]},                "polyagamma:notColumn";
          {1, zeros(0, 3)},          "polyagamma:notColumn";

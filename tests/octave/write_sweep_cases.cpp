@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "polyagamma/polya_gamma.hpp"
+#include "polyagamma/fractional.hpp"
 #include "random/random_source.hpp"
 #include "tests/support/sweep_case.hpp"
 
@@ -82,15 +82,15 @@ int main(int argc, char** argv) {
     std::fprintf(out, "odd.expected_after_reseed = %s;\n", column(odd.expected(own_entries, source)).c_str());
 
     // Polya-Gamma draws after reseeding a fresh module with 7, for counts b
-    // and tilts c that reach every path of the sampler.
-    const std::vector<double> counts = {1, 3, 1, 2, 1, 1, 5, 1};
-    const std::vector<double> tilts = {0.0, -1.0, 2.5, 3.2, -6.0, 40.0, 1e-9, 700.0};
+    // and tilts c that reach every path of the sampler, b whole or not.
+    const std::vector<double> counts = {1, 3, 1, 2, 1, 1, 5, 1, 0.5, 2.25, 1e-6, 0.75};
+    const std::vector<double> tilts = {0.0, -1.0, 2.5, 3.2, -6.0, 40.0, 1e-9, 700.0, 0.0, -1.5, 3.0, 12.0};
     const fieldsweep::polyagamma::ProposalTable table = fieldsweep::polyagamma::proposal_table();
     source = fieldsweep::fresh_random_source<fieldsweep::Form::main>();
     fieldsweep::reseed(source, 7u);
     std::vector<double> draws;
     for (std::size_t i = 0; i < tilts.size(); ++i)
-        draws.push_back(fieldsweep::polyagamma::draw(static_cast<std::int32_t>(counts[i]), tilts[i], table, source));
+        draws.push_back(fieldsweep::polyagamma::draw_real(counts[i], tilts[i], table, source));
     std::fprintf(out, "pg.b = %s;\npg.c = %s;\npg.expected = %s;\n", column(counts).c_str(), column(tilts).c_str(),
                  column(draws).c_str());
     return std::fclose(out) == 0 ? 0 : 1;
