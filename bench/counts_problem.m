@@ -3,7 +3,7 @@
 % covariates X and field w), 'negative_binomial' with dispersion 5 and mean
 % MU = E exp(0.45 (X beta + w)), the expected counts E spread evenly on the
 % log scale from 3 to 80 (OFFSET = log E): at 16,384 sites MU runs from
-% about 1 to 200 (its 0.5 % and 99.5 % quantiles 1.3 and 156; the bench
+% about 1 to 200 (its 0.5 % and 99.5 % quantiles 1.3 and 177; the bench
 % prints them). It reseeds rand and randn.
 function [coordinates, y, X, offset, mu] = counts_problem(sites)
   [coordinates, ~, X, beta, w] = bernoulli_problem(sites);
