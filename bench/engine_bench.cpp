@@ -1,16 +1,19 @@
-// The engine's iteration on simulated bernoulli (or negative-binomial) problems: 65,536 and
-// 262,144 scattered sites, 15 neighbours, an intercept and 5 covariates,
-// every parameter sampled, every iteration kept (its log-likelihood and the
-// field's running mean and sd). For range_every 1 and 10, on 1 and 8
+// The engine's iteration on simulated bernoulli (or negative-binomial)
+// problems: 65,536 and 262,144 scattered sites, 15 neighbours, an intercept
+// and 5 covariates, every parameter sampled, every iteration kept (its
+// log-likelihood and the field's running mean and sd). For range_every 1 and 10, on 1 and 8
 // threads (at most the idle cores): the median over runs of the time per
 // iteration, whole and step by step. Targets (whole iteration): 65,536
 // sites 6 ms on 1 thread, 2 ms on 8; 262,144 sites 25 ms and 7 ms. Where
 // the range is sampled, also one range proposal's conditionals alone, in ns
 // a site (target at 65,536 sites: 200 ns on 1 thread).
 //
-// Usage: engine_bench [--fixed-range] [--negative-binomial] [sites ...]   (default: 65536 262144)
+// Usage: engine_bench [--fixed-range] [--negative-binomial] [--approximate] [sites ...]
+//   (default: 65536 262144)
 // --fixed-range: the range is not sampled (the fixed-covariance steps alone).
-// --negative-binomial: geometric counts of mean about 0.6 to 12 (tests/support/engine_problem.hpp), r sampled.
+// --negative-binomial: geometric counts, of mean 5.3 at 16,384 sites
+//   (tests/support/engine_problem.hpp), r sampled.
+// --approximate: every Polya-Gamma draw from the approximation.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,11 +78,13 @@ double conditionals_ns(engine::Model& model, int threads) {
     return median(ns);
 }
 
-void measure(std::int32_t sites, bool fixed_range, engine::Family family) {
-    std::printf("\n%d scattered sites, 15 neighbours, p = 6, %s (building...)\n", sites,
-                family == engine::Family::bernoulli ? "bernoulli" : "negative binomial");
+void measure(std::int32_t sites, bool fixed_range, engine::Family family, bool approximate) {
+    std::printf("\n%d scattered sites, 15 neighbours, p = 6, %s%s (building...)\n", sites,
+                family == engine::Family::bernoulli ? "bernoulli" : "negative binomial",
+                approximate ? ", approximate Polya-Gamma draws" : "");
     std::fflush(stdout);
     testing::EngineProblem problem = testing::make_engine_problem({sites, 15, 6, 1, family, 17});
+    problem.settings.approximate_polya_gamma = approximate;
     problem.settings.burn_in = 0;
     problem.settings.field_thin = 0;
     problem.settings.sample_phi = !fixed_range;
@@ -122,11 +127,14 @@ int main(int argc, char** argv) {
     std::vector<std::int32_t> sizes;
     bool fixed_range = false;
     engine::Family family = engine::Family::bernoulli;
+    bool approximate = false;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--fixed-range") == 0)
             fixed_range = true;
         else if (std::strcmp(argv[a], "--negative-binomial") == 0)
             family = engine::Family::negative_binomial;
+        else if (std::strcmp(argv[a], "--approximate") == 0)
+            approximate = true;
         else
             sizes.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
     }
@@ -134,6 +142,6 @@ int main(int argc, char** argv) {
     std::printf("median of %d runs; each step's figure is its time per iteration (range steps: averaged over\n"
                 "all iterations, so they show what range_every leaves of them)\n",
                 runs);
-    for (std::int32_t n : sizes) measure(n, fixed_range, family);
+    for (std::int32_t n : sizes) measure(n, fixed_range, family, approximate);
     return 0;
 }

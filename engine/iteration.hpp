@@ -726,8 +726,9 @@ double negative_binomial_log_likelihood(Model& m, field::ThreadPool& pool, int t
 }
 
 // 8. r by random-walk Metropolis on log r, under the likelihood of y given
-// eta (omega integrated out) and r's gamma prior; the proposal's scale adapts
-// in the burn-in. Its log density, the Jacobian of log r included:
+// eta (omega integrated out) and r's gamma prior (truncated at
+// most_dispersion, far beyond any sensible prior's reach); the proposal's
+// scale adapts in the burn-in. Its log density, the Jacobian of log r included:
 // loglik(r) + shape log r - rate r.
 inline double dispersion_log_density(Model& m, field::ThreadPool& pool, int threads, double r) {
     const double prior = m.priors.dispersion_shape * field::logarithm(r) - m.priors.dispersion_rate * r;
@@ -739,7 +740,7 @@ inline void move_dispersion(Model& m, field::ThreadPool& pool, int threads, std:
     const double z = counter_normal<OwnMath>({seed, CounterUse::fit_dispersion_proposal}, draw_at(t, 0));
     const double proposal = m.dispersion * field::exponential(field::exponential(m.log_dispersion_scale) * z);
     double log_ratio = -std::numeric_limits<double>::infinity();
-    if (proposal > 0.0 && proposal < std::numeric_limits<double>::infinity()) {
+    if (proposal > 0.0 && proposal <= most_dispersion) {
         const double difference =
             dispersion_log_density(m, pool, threads, proposal) - dispersion_log_density(m, pool, threads, m.dispersion);
         if (!std::isnan(difference)) log_ratio = difference;

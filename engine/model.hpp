@@ -26,7 +26,8 @@ struct Priors {
     double sigma2_shape, sigma2_scale;    // inverse-gamma
     double tau2_shape, tau2_scale;        // inverse-gamma
     double phi_lower, phi_upper;          // uniform
-    double dispersion_shape, dispersion_rate;  // gamma, of the negative binomial's r
+    // A gamma on the negative binomial's r, truncated at most_dispersion.
+    double dispersion_shape, dispersion_rate;
 };
 
 struct Starting {
@@ -121,6 +122,10 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
 
 constexpr std::int64_t draw_columns(std::int64_t p) { return p + 5; }
 
+// The negative binomial's counts and r are at most 2^30, so that b = y + r of
+// its Polya-Gamma draws stays below 2^31, polyagamma::draw_real's bound.
+constexpr double most_dispersion = 1073741824.0;
+
 inline std::int32_t site_count(const Model& model);
 inline std::int32_t covariate_count(const Model& model);
 // Of the next `iterations` iterations, how many draws are kept, and how many
@@ -154,8 +159,8 @@ inline std::int64_t range_proposals_after(const Model& model, std::int64_t itera
 // Sets the chain to `snapshot`, the conditionals computed at its range, and
 // returns their outcome (sites in the fit's numbers); unless computed, the
 // model is left as it was. Preconditions, checked by the caller: beta of p
-// and the per-site values of n entries, every value finite, sigma2, tau2 and r
-// positive, phi within the prior's bounds, field_squares >= 0, iteration
+// and the per-site values of n entries, every value finite, sigma2 and tau2
+// positive, r in (0, most_dispersion], phi within the prior's bounds, field_squares >= 0, iteration
 // from 0, kept and range_proposals as kept_after and range_proposals_after
 // give, range_accepted and whitened_accepted 0 .. range_proposals.
 inline field::ConditionalOutcome set_chain(Model& model, const ChainSnapshot& snapshot, field::ThreadPool& pool,

@@ -550,9 +550,10 @@ inline void backward_solve(const double* L, std::int32_t p, double* x) {
 // coordinates; site_of in [0, n); finite y, X, X_sites, known_offset
 // (and y - known_offset, gaussian); trials whole
 // numbers in [1, 2^31) with 0 <= y <= trials (bernoulli, binomial); y
-// whole numbers in [0, 2^31) (negative_binomial); p >= 1;
+// whole numbers in [0, most_dispersion] (negative_binomial); p >= 1;
 // positive priors' parameters, phi_lower < phi_upper; a starting phi within
-// them, positive sigma2, tau2 and r; settings in their ranges.
+// them, positive sigma2 and tau2, r in (0, most_dispersion]; settings in
+// their ranges.
 inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::ThreadPool& pool, int threads,
                                            CreateFault& fault) {
     using namespace detail;

@@ -41,6 +41,9 @@ using namespace fieldsweep::field_gateway;
 constexpr double serials_per_load = 2097152.0;  // 2^21: ids stay below 2^53, exact as doubles
 constexpr double largest_whole = 9007199254740992.0;  // 2^53
 constexpr double largest_count = 2147483647.0;
+// The negative binomial's counts and r each at most 2^30, so that a
+// Polya-Gamma draw's b = y + r stays below 2^31 (engine/model.hpp).
+constexpr double largest_dispersion = engine::most_dispersion;
 // A kept draw is a row of the covariates and five more numbers.
 constexpr std::size_t most_covariates = 2147483647u - 5u;
 
@@ -228,9 +231,9 @@ void create(const host::Call& call) {
                     ? nullptr
                     : double_matrix(call, trials_input, "trials", static_cast<std::size_t>(N), 1);
     for (std::int32_t o = 0; in.family == engine::Family::negative_binomial && o < N; ++o)
-        if (!is_whole(in.y[o], 0.0, largest_count))
+        if (!is_whole(in.y[o], 0.0, largest_dispersion))
             reject("badY", "input %d (y) is %.17g at observation %d; it must be a whole count 0 .. %.0f", y_input,
-                   in.y[o], o + 1, largest_count);
+                   in.y[o], o + 1, largest_dispersion);
     for (std::int32_t o = 0; with_trials && o < N; ++o) {
         const double trials = in.trials[o], y = in.y[o];
         if (!is_whole(trials, 1.0, largest_count))
@@ -291,9 +294,10 @@ void create(const host::Call& call) {
     const double* start = double_matrix(call, starting_input, "starting", static_cast<std::size_t>(p) + 4, 1);
     require_finite(start, static_cast<std::size_t>(p) + 4, starting_input, "starting");
     const double start_sigma2 = start[p], start_phi = start[p + 1], start_tau2 = start[p + 2], start_r = start[p + 3];
-    if (!(start_sigma2 > 0.0 && start_tau2 > 0.0 && start_r > 0.0 && start_phi >= phi[0] && start_phi <= phi[1]))
-        reject("badStarting", "input %d (starting: beta, sigma2, phi, tau2, r): sigma2, tau2 and r must be positive, "
-               "phi within phi_bounds", starting_input);
+    if (!(start_sigma2 > 0.0 && start_tau2 > 0.0 && start_r > 0.0 && start_r <= largest_dispersion &&
+          start_phi >= phi[0] && start_phi <= phi[1]))
+        reject("badStarting", "input %d (starting: beta, sigma2, phi, tau2, r): sigma2 and tau2 must be positive, "
+               "r in (0, 2^30], phi within phi_bounds", starting_input);
     in.starting = {std::vector<double>(start, start + p), start_sigma2, start_phi, start_tau2, start_r};
 
     const double* s = double_matrix(call, settings_input, "settings", 10, 1);
@@ -465,11 +469,11 @@ void import_state(const host::Call& call) {
                    "input 3 (scalars), element %d (%s), is %.17g; it must be a whole number 0 .. range_proposals",
                    k + 1, k == 3 ? "range_accepted" : "whitened_accepted", v[k]);
     const double sigma2 = v[5 + p], phi = v[6 + p], tau2 = v[7 + p], dispersion = v[8 + p];
-    if (!(sigma2 > 0.0 && tau2 > 0.0 && dispersion > 0.0 && phi >= model.priors.phi_lower &&
-          phi <= model.priors.phi_upper))
+    if (!(sigma2 > 0.0 && tau2 > 0.0 && dispersion > 0.0 && dispersion <= largest_dispersion &&
+          phi >= model.priors.phi_lower && phi <= model.priors.phi_upper))
         reject("badState",
-               "input 3 (scalars): sigma2 (%g), tau2 (%g) and r (%g) must be positive, phi (%g) within the prior's "
-               "bounds [%g, %g]",
+               "input 3 (scalars): sigma2 (%g) and tau2 (%g) must be positive, r (%g) in (0, 2^30], phi (%g) within "
+               "the prior's bounds [%g, %g]",
                sigma2, tau2, dispersion, phi, model.priors.phi_lower, model.priors.phi_upper);
     const double* const squares = columns + 3 * static_cast<std::size_t>(n);
     for (std::int32_t i = 0; i < n; ++i)

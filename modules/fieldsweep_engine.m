@@ -18,7 +18,7 @@
 %     SITE_OF          N x 1, the site (1 .. n) of each observation
 %     Y, TRIALS        N x 1 each: 0 or 1 of 1 trial ('bernoulli'),
 %                      successes of whole TRIALS ('binomial'), any finite
-%                      values ('gaussian'), whole counts 0 .. 2^31 - 1
+%                      values ('gaussian'), whole counts 0 .. 2^30
 %                      ('negative_binomial'); TRIALS is read for
 %                      'bernoulli' and 'binomial' only (else it may be [])
 %     X                N x p covariates; X_SITES n x p, one row per site,

@@ -60,10 +60,10 @@ void draw_all(const double* b, std::size_t count_step, const double* c, std::siz
     };
     for (std::size_t i = 0; i < m; ++i) {
         const polyagamma::Tilt tilt = polyagamma::tilt_of(c[i]);
-        const double whole = std::floor(b[i * count_step]);
-        const double fraction = b[i * count_step] - whole;
+        const auto whole = static_cast<std::int64_t>(b[i * count_step]);  // floor(b), as b > 0
+        const double fraction = b[i * count_step] - static_cast<double>(whole);
         double sum = 0.0;
-        for (std::int64_t terms = static_cast<std::int64_t>(whole); terms > 0;) {
+        for (std::int64_t terms = whole; terms > 0;) {
             const std::int64_t piece = terms < until_poll ? terms : until_poll;
             sum = polyagamma::add_j_stars(sum, piece, tilt, proposal_table, random_source);
             terms -= piece;

@@ -33,7 +33,9 @@
 %   accepted with probability (1 + exp(-|c|))^-h, at least 2^-h), whose
 %   partial sums decide each proposal as for PG(1, c). The PG(h, c) draw
 %   costs about as much as 2.5 to 3 PG(1, c) draws at |c| up to 1, and about
-%   one at |c| = 5; PG(n + h, c) costs that plus n PG(1, c) draws.
+%   one at |c| = 5; PG(n + h, c) costs that plus n PG(1, c) draws. A draw
+%   for a B below about 1e-154 may be 0, where most of the law's mass lies
+%   below the least double.
 %
 %   OMEGA = POLYAGAMMA(B, C, "approximate") draws approximately, at about
 %   the cost of one PG(1, c) draw whatever B, and takes any real B above 0

@@ -27,8 +27,8 @@
 // by one and scaled by U^(1/shape). Every value is a fixed sequence of single
 // rounded double operations and calls of Math's exp and log
 // (random/math.hpp), and, for the library's, of its pow, which defined the
-// module's stream; the project's own policy takes exp(log(U) / shape)
-// instead, for the same bits on every build.
+// module's stream; under the project's own policy U^(1/shape) is
+// exp(log(U) (1/shape)) instead, for the same bits on every build.
 #pragma once
 
 #include <cmath>

@@ -178,10 +178,10 @@ double draw_j_star_fraction(double h, double z, Source& source) {
 // draw's. The table is proposal_table<Math>()'s.
 template <class Math = LibraryMath, class Source>
 double draw_real(double b, double c, const ProposalTable& table, Source& source) {
-    const double whole = std::floor(b);
+    const auto whole = static_cast<std::int64_t>(b);  // floor(b), as b > 0: a conversion, not a call
     const Tilt tilt = tilt_of(c);
-    double sum = add_j_stars<Math>(0.0, static_cast<std::int64_t>(whole), tilt, table, source);
-    const double fraction = b - whole;  // exact
+    double sum = add_j_stars<Math>(0.0, whole, tilt, table, source);
+    const double fraction = b - static_cast<double>(whole);  // exact
     if (fraction > 0.0) sum = sum + draw_j_star_fraction<Math>(fraction, tilt.z, source);
     return sum * 0.25;
 }

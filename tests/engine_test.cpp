@@ -61,8 +61,9 @@ void add_summary(const engine::Model& model, Outputs& out) {
     out.summary.insert(out.summary.end(), sd.begin(), sd.end());
     out.summary.insert(out.summary.end(), s.beta.begin(), s.beta.end());
     out.summary.insert(out.summary.end(),
-                       {static_cast<double>(s.iteration), s.sigma2, s.phi, s.tau2, s.centred_scale, s.variance_scale,
-                        s.whitened_scale, static_cast<double>(s.range_proposals), static_cast<double>(s.range_accepted)});
+                       {static_cast<double>(s.iteration), s.sigma2, s.phi, s.tau2, s.dispersion, s.centred_scale,
+                        s.variance_scale, s.whitened_scale, s.dispersion_scale, static_cast<double>(s.range_proposals),
+                        static_cast<double>(s.range_accepted)});
 }
 
 ::testing::AssertionResult same_outputs(const Outputs& got, const Outputs& expected) {
@@ -124,6 +125,31 @@ TEST(Engine, ThreadCountsGiveTheSameBits) {
     const EngineProblem tiled = make_engine_problem({8000, 15, 3, 1, Family::bernoulli, 9});
     const std::int64_t iterations = engine::detail::residual_refresh + 2;
     EXPECT_TRUE(same_outputs(run_whole(tiled, iterations, 8), run_whole(tiled, iterations, 1)));
+}
+
+// The negative binomial's kept log-likelihood against its formula in long
+// double (lgammal), at the chain's state when the draw was kept: known
+// offsets, two observations a site, r sampled.
+TEST(Engine, NegativeBinomialLogLikelihoodIsItsFormula) {
+    const EngineProblem problem = with_known_offset(make_engine_problem({300, 8, 2, 2, Family::negative_binomial, 15}));
+    auto model = made(problem);
+    Outputs out;
+    run_into(*model, problem.settings.burn_in + 3, 1, out);
+    const engine::ChainSnapshot state = engine::chain_snapshot(*model);
+    const std::int64_t columns = engine::draw_columns(problem.p);
+    const double* const last = &out.draws[out.draws.size() - static_cast<std::size_t>(columns)];
+    const long double r = state.dispersion;
+    ASSERT_EQ(last[problem.p + 3], state.dispersion);
+    long double exact = 0.0L;
+    for (std::int32_t o = 0; o < problem.N; ++o) {
+        long double eta = static_cast<long double>(problem.known_offset[o]) + state.w[problem.site_of[o]];
+        for (std::int32_t j = 0; j < problem.p; ++j)
+            eta += static_cast<long double>(problem.X[static_cast<std::size_t>(j) * problem.N + o]) * state.beta[j];
+        const long double y = problem.y[o], mu = std::exp(eta);
+        exact += std::lgamma(y + r) - std::lgamma(r) - std::lgamma(y + 1.0L) + y * std::log(mu / (mu + r)) +
+                 r * std::log(r / (mu + r));
+    }
+    EXPECT_NEAR(last[problem.p + 4], static_cast<double>(exact), 1e-11 * std::fabs(static_cast<double>(exact)));
 }
 
 TEST(Engine, OneIterationACallGivesTheBitsOfOneCall) {

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "polyagamma/approximate.hpp"
 #include "polyagamma/fractional.hpp"
 #include "polyagamma/polya_gamma.hpp"
+#include "random/counter_normal.hpp"
 
 namespace fieldsweep {
 namespace {
@@ -303,42 +305,57 @@ long double fraction_ratio(double x, double h) {
     return sum;
 }
 
-// The sample's first four cumulants against PG(b, c)'s, b whole or not,
-// each within five of its standard errors (from the law's cumulants up to
-// the eighth: the variance of the fourth k-statistic is
+// The sample's first four cumulants against PG(b, c)'s, each within five
+// of its standard errors (from the law's cumulants up to the eighth: the
+// variance of the fourth k-statistic is
 // (k8 + 16 k6 k2 + 48 k5 k3 + 34 k4^2 + 72 k4 k2^2 + 144 k3^2 k2 + 24 k2^4) / N).
-// c from 0 to 20, where the proposal is the Levy law (c = 0, 0.7) or the
-// inverse Gaussian; h near 0 and near 1.
+void expect_first_four_cumulants(double b, double c, const std::vector<double>& x) {
+    const double draws = static_cast<double>(x.size());
+    double mean = 0.0;
+    for (double v : x) mean += v;
+    mean /= draws;
+    double m2 = 0.0, m3 = 0.0, m4 = 0.0;
+    for (double v : x) {
+        const double d = v - mean, d2 = d * d;
+        m2 += d2, m3 += d2 * d, m4 += d2 * d2;
+    }
+    m2 /= draws, m3 /= draws, m4 /= draws;
+    double k[9];
+    for (int n = 2; n <= 8; ++n) k[n] = pg_cumulant(n, b, c);
+    const double var_k4 = k[8] + 16.0 * k[6] * k[2] + 48.0 * k[5] * k[3] + 34.0 * k[4] * k[4] +
+                          72.0 * k[4] * k[2] * k[2] + 144.0 * k[3] * k[3] * k[2] + 24.0 * std::pow(k[2], 4.0);
+    const double z_scores[] = {
+        (mean - pg_mean(b, c)) / std::sqrt(k[2] / draws),
+        (m2 - k[2]) / std::sqrt((k[4] + 2.0 * k[2] * k[2]) / draws),
+        (m3 - k[3]) / std::sqrt((k[6] + 9.0 * k[4] * k[2] + 9.0 * k[3] * k[3] + 6.0 * std::pow(k[2], 3.0)) / draws),
+        ((m4 - 3.0 * m2 * m2) - k[4]) / std::sqrt(var_k4 / draws)};
+    SCOPED_TRACE(::testing::Message() << "b = " << b << ", c = " << c);
+    for (double v : x) ASSERT_GT(v, 0.0);
+    for (int n = 0; n < 4; ++n) EXPECT_LT(std::fabs(z_scores[n]), 5.0) << "cumulant " << n + 1;
+}
+
+// b whole or not, c from 0 to 20, where the proposal is the Levy law
+// (c = 0, 0.7) or the inverse Gaussian; h near 0 and near 1. Then the fit
+// engine's form: the project's own exp and log, and a counter-based stream
+// for each draw.
 TEST(FractionalPolyaGamma, FirstFourCumulantsMatchTheLaw) {
     auto source = fresh_random_source<Form::main>();
     reseed(source, 606u);
     constexpr int draws = 200000;
+    std::vector<double> x(draws);
     for (double b : {0.3, 0.75, 0.999, 0.01, 2.5, 10.5}) {
         for (double c : {0.0, 0.7, 5.0, -20.0}) {
-            std::vector<double> x(draws);
             for (double& v : x) v = polyagamma::draw_real(b, c, table, source);
-            double mean = 0.0;
-            for (double v : x) mean += v;
-            mean /= draws;
-            double m2 = 0.0, m3 = 0.0, m4 = 0.0;
-            for (double v : x) {
-                const double d = v - mean, d2 = d * d;
-                m2 += d2, m3 += d2 * d, m4 += d2 * d2;
-            }
-            m2 /= draws, m3 /= draws, m4 /= draws;
-            double k[9];
-            for (int n = 2; n <= 8; ++n) k[n] = pg_cumulant(n, b, c);
-            const double var_k4 = k[8] + 16.0 * k[6] * k[2] + 48.0 * k[5] * k[3] + 34.0 * k[4] * k[4] +
-                                  72.0 * k[4] * k[2] * k[2] + 144.0 * k[3] * k[3] * k[2] + 24.0 * std::pow(k[2], 4.0);
-            const double z_scores[] = {
-                (mean - pg_mean(b, c)) / std::sqrt(k[2] / draws),
-                (m2 - k[2]) / std::sqrt((k[4] + 2.0 * k[2] * k[2]) / draws),
-                (m3 - k[3]) / std::sqrt((k[6] + 9.0 * k[4] * k[2] + 9.0 * k[3] * k[3] + 6.0 * std::pow(k[2], 3.0)) / draws),
-                ((m4 - 3.0 * m2 * m2) - k[4]) / std::sqrt(var_k4 / draws)};
-            SCOPED_TRACE(::testing::Message() << "b = " << b << ", c = " << c);
-            for (double v : x) ASSERT_GT(v, 0.0);
-            for (int n = 0; n < 4; ++n) EXPECT_LT(std::fabs(z_scores[n]), 5.0) << "cumulant " << n + 1;
+            expect_first_four_cumulants(b, c, x);
         }
+    }
+    const ProposalTable own_table = polyagamma::proposal_table<OwnMath>();
+    for (const auto& [b, c] : {std::pair{0.5, 0.0}, std::pair{3.25, -5.0}}) {
+        for (int i = 0; i < draws; ++i) {
+            CounterStream stream({21u, CounterUse::fit_omega}, {7u, static_cast<std::uint32_t>(i)});
+            x[i] = polyagamma::draw_real<OwnMath>(b, c, own_table, stream);
+        }
+        expect_first_four_cumulants(b, c, x);
     }
 }
 
@@ -358,7 +375,8 @@ TEST(FractionalPolyaGamma, DistributionMatchesTheLaw) {
     };
     auto source = fresh_random_source<Form::main>();
     reseed(source, 4096u);
-    for (const auto& [h, c] : {std::pair{0.3, 0.0}, std::pair{0.75, 0.0}, std::pair{0.3, 3.0}, std::pair{0.9, 12.0}}) {
+    for (const auto& [h, c] :
+         {std::pair{0.3, 0.0}, std::pair{0.75, 0.0}, std::pair{0.3, 3.0}, std::pair{0.9, 12.0}, std::pair{0.01, 0.5}}) {
         SCOPED_TRACE(::testing::Message() << "h = " << h << ", c = " << c);
         const std::vector<double> omega = sorted_draws(h, c, source);
         // The density of omega = J/4 at points spaced evenly in log, and the

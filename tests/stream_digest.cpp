@@ -1,7 +1,7 @@
 // Prints a digest of both normal streams, of repeated sweeps and of Polya-Gamma
-// draws, exact (b whole or not) and approximate (whose exp, log, pow and erfc calls must not be
-// folded or replaced by the optimiser). Built at -O0
-// and with optimisation; a test requires the two outputs to be identical.
+// draws, exact (b whole or not) and approximate (whose exp, log, pow and erfc
+// calls must not be folded or replaced by the optimiser). Built at -O0 and
+// with optimisation; a test requires the two outputs to be identical.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>

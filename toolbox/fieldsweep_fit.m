@@ -24,7 +24,7 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %     'family'      'bernoulli' (default; Y 0 or 1), 'binomial' (Y the
 %                   successes out of 'trials'), 'gaussian' (Y = eta +
 %                   noise of variance tau2) or 'negative_binomial' (Y whole
-%                   counts from 0, at most 2^31 - 1, of mean mu = exp(eta)
+%                   counts from 0, at most 2^30, of mean mu = exp(eta)
 %                   and variance mu + mu^2 / r: r, the dispersion, is
 %                   sampled too, and a large r is nearly Poisson; the
 %                   native engine only)
@@ -223,7 +223,7 @@ function [fit, problem] = fieldsweep_fit(coordinates, y, X, varargin)
 %
 %   Errors (identifier fieldsweep_fit:<name>, before any work): badY (Y
 %   not 0/1 for 'bernoulli', not whole numbers 0..trials for 'binomial',
-%   not whole counts 0..2^31 - 1 for 'negative_binomial', not finite, or
+%   not whole counts 0..2^30 for 'negative_binomial', not finite, or
 %   no observation at all), badTrials, badOffset (not one
 %   or n finite real numbers; 'gaussian': Y - offset not finite), badX
 %   (wrong rows, NaN or Inf), rankDeficientX (X's observed rows), badCoordinates,
@@ -348,8 +348,8 @@ options.family = choose(options.family, {'bernoulli', 'binomial', 'gaussian', 'n
 options.engine = choose(options.engine, {'native', 'interpreted'}, 'badEngine', 'engine');
 options.polyagamma = choose(options.polyagamma, {'exact', 'approximate'}, 'badPolyagamma', 'polyagamma');
 if strcmp(options.engine, 'interpreted') && strcmp(options.family, 'negative_binomial')
-  refuse('engine', ['the interpreted engine has no ''negative_binomial'' family (its Polya-Gamma draws take ' ...
-                    'whole b only, and it has no step for r): use ''engine'', ''native''']);
+  refuse('engine', ['the interpreted engine has no ''negative_binomial'' family (no step for its dispersion r): ' ...
+                    'use ''engine'', ''native''']);
 end
 if strcmp(options.engine, 'interpreted') && strcmp(options.polyagamma, 'approximate')
   refuse('engine', ['the interpreted engine draws exact Polya-Gamma variates only: ''polyagamma'', ' ...
@@ -472,8 +472,8 @@ switch options.family
       refuse('y', 'Y must be whole numbers from 0 to the trials for ''binomial''');
     end
   case 'negative_binomial'
-    if any(y(observed) ~= fix(y(observed))) || any(y(observed) < 0) || any(y(observed) > 2^31 - 1)
-      refuse('y', 'Y must be whole counts from 0 (at most 2^31 - 1) for ''negative_binomial''');
+    if any(y(observed) ~= fix(y(observed))) || any(y(observed) < 0) || any(y(observed) > 2^30)
+      refuse('y', 'Y must be whole counts from 0 (at most 2^30) for ''negative_binomial''');
     end
 end
 if isempty(X)
@@ -528,8 +528,12 @@ problem.observed = observed;
 problem.y = y(observed);
 problem.trials = trials(observed);
 problem.offset = offset(observed);
-problem.log_binomial = sum(gammaln(problem.trials + 1) - gammaln(problem.y + 1) ...
-                           - gammaln(problem.trials - problem.y + 1));
+% The binomial families' constant of the log-likelihood (the interpreted chain's).
+problem.log_binomial = 0;
+if any(strcmp(options.family, {'bernoulli', 'binomial'}))
+  problem.log_binomial = sum(gammaln(problem.trials + 1) - gammaln(problem.y + 1) ...
+                             - gammaln(problem.trials - problem.y + 1));
+end
 problem.X = X(observed, :);
 problem.columns = columns;
 % Covariates per site for the centred draw of beta, where they are.
@@ -651,9 +655,10 @@ for k = 1:numel(names)
   end
   starting.(names{k}) = double(value(:));
 end
-if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || ~(starting.r > 0) || starting.phi < priors.phi(1) ...
-    || starting.phi > priors.phi(2)
-  error('fieldsweep_fit:badStarting', 'starting sigma2, tau2 and r must be positive, phi within its prior''s bounds');
+if ~(starting.sigma2 > 0) || ~(starting.tau2 > 0) || ~(starting.r > 0 && starting.r <= 2^30) ...
+    || starting.phi < priors.phi(1) || starting.phi > priors.phi(2)
+  error('fieldsweep_fit:badStarting', ['starting sigma2 and tau2 must be positive, r in (0, 2^30], phi within ' ...
+        'its prior''s bounds']);
 end
 end
 

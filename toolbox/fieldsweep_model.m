@@ -162,6 +162,11 @@ classdef fieldsweep_model < handle
     end
 
     function restore(obj, s, varargin)
+      % A state of a version before the negative binomial has no r, which
+      % its family never read: r and its scale as a model starts them.
+      if isstruct(s) && isscalar(s) && ~any(isfield(s, {'dispersion', 'log_dispersion_scale'}))
+        [s.dispersion, s.log_dispersion_scale] = deal(1, log(0.5));
+      end
       names = [snapshot_counters(), {'beta', 'sigma2', 'phi', 'tau2', 'dispersion', 'log_centred_scale', ...
                                     'log_variance_scale', 'log_whitened_scale', 'log_dispersion_scale'}, ...
                snapshot_columns()];

@@ -88,7 +88,7 @@ cases = {
   "create: r's prior missing",    [{"create"}, changed(counts, 13, [2; 1; 2; 1])],     "badShape"
   "create: a count of 1.5",       [{"create"}, changed(counts, 7, [1.5; problem.y(2:end)])], "badY"
   "create: a count of -1",        [{"create"}, changed(counts, 7, [-1; problem.y(2:end)])], "badY"
-  "create: a count of 2^31",      [{"create"}, changed(counts, 7, [2^31; problem.y(2:end)])], "badY"
+  "create: a count of 2^30 + 1",  [{"create"}, changed(counts, 7, [2^30 + 1; problem.y(2:end)])], "badY"
   "create: phi bounds reversed",  [{"create"}, changed(create_inputs, 14, [1; 0.5])],  "badPriors"
   "create: starting phi outside", [{"create"}, changed(create_inputs, 15, [zeros(p, 1); 1; 100; 1; 1])], "badStarting"
   "create: starting r of 0",      [{"create"}, changed(counts, 15, [zeros(p, 1); 1; 1; 1; 0])], "badStarting"
@@ -211,6 +211,7 @@ state_cases = {
   "import: sigma2 0",                 {"import", m.id, with(scalars, at.sigma2, 0), sites},             "badState"
   "import: tau2 -1",                  {"import", m.id, with(scalars, at.tau2, -1), sites},              "badState"
   "import: r 0",                      {"import", m.id, with(scalars, at.r, 0), sites},                  "badState"
+  "import: r 2^31",                   {"import", m.id, with(scalars, at.r, 2^31), sites},               "badState"
   "import: r's log scale Inf",        {"import", m.id, with(scalars, numel(scalars), Inf), sites},      "notFinite"
   "import: phi above its prior", ...
       {"import", m.id, with(scalars, at.phi, 2 * problem.priors.phi(2)), sites}, "badState"

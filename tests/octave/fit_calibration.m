@@ -1,4 +1,4 @@
-function failures = fit_calibration(family, failures, engine, replications, sites)
+function failures = fit_calibration(family, failures, engine, replications, sites, options)
 %FIT_CALIBRATION  Simulation-based calibration of fieldsweep_fit for one family.
 %   FAILURES = FIT_CALIBRATION(FAMILY, FAILURES, ENGINE, REPLICATIONS) draws
 %   every parameter from its prior and the data from the model at 30 sites,
@@ -11,10 +11,15 @@ function failures = fit_calibration(family, failures, engine, replications, site
 %   4.5. A sampler that draws a parameter from the wrong conditional piles
 %   its ranks up at one end or in the middle; a posterior shifted a little
 %   from the truth moves the mean rank more surely than it fills a bin.
-%   FIT_CALIBRATION(..., SITES) draws the data at SITES sites.
+%   FIT_CALIBRATION(..., SITES) draws the data at SITES sites, and
+%   FIT_CALIBRATION(..., SITES, OPTIONS) fits with FIELDSWEEP_FIT's options
+%   OPTIONS (a cell of name, value pairs) besides.
 posterior_draws = 9;
 if nargin < 5
   sites = 30;
+end
+if nargin < 6
+  options = {};
 end
 rand("state", 17);
 coordinates = rand(sites, 2);
@@ -26,7 +31,7 @@ priors = struct("beta_mean", [0; 0], "beta_covariance", eye(2), "sigma2", [3, 2]
 % phi moved every iteration: 300 iterations of the default schedule hold too
 % few of its moves for 9 nearly independent draws of it.
 settings = {"family", family, "priors", priors, "neighbors", 5, "iterations", 300, "burn_in", 100, ...
-            "chains", 1, "progress", 0, "keep_field", "none", "engine", engine, "range_every", 1};
+            "chains", 1, "progress", 0, "keep_field", "none", "engine", engine, "range_every", 1, options{:}};
 pkg load parallel
 workers = max(1, min(4, floor(nproc() - sscanf(fileread("/proc/loadavg"), "%f", 1))));
 % A handle to the local function itself: an anonymous function calling it
@@ -45,7 +50,8 @@ for q = 1:size(ranks, 2)
   counts = accumarray(ranks(:, q) + 1, 1, [posterior_draws + 1, 1]);
   statistic = sum((counts - expected) .^ 2 / expected);
   shift = (mean(ranks(:, q)) - posterior_draws / 2) / sqrt(((posterior_draws + 1) ^ 2 - 1) / 12 / replications);
-  case_name = sprintf("%s, %s, %d sites", engine, family, sites);
+  case_name = strjoin([{sprintf("%s, %s, %d sites", engine, family, sites)}, cellfun(@num2str, options, ...
+                                                                                    "UniformOutput", false)], " ");
   printf("%s: %-7s chi-square %6.2f  mean rank's z %5.2f  rank counts %s\n", case_name, names{q}, statistic, ...
          shift, mat2str(counts'));
   failures = check(failures, statistic < 27.88, sprintf("%s: the ranks of %s are not uniform", case_name, names{q}));
