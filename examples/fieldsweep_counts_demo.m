@@ -126,12 +126,9 @@ summary.scores = struct( ...
             inside(negative_binomial_quantile(0.025, data.mean(held), settings.dispersion), ...
                    negative_binomial_quantile(0.975, data.mean(held), settings.dispersion))]);
 fprintf('the regression on the covariates alone (maximum likelihood): beta %s, r %.3g\n', mat2str(beta', 3), r);
-fprintf('scores at the %d held-out sites                 log predictive density   95 %% coverage\n', held_count);
-lines = {'true mean counts and dispersion', 'truth'; 'the fit: covariates and field', 'fit'; ...
-         'covariates alone (negative-binomial regression)', 'covariates'};
-for k = 1:size(lines, 1)
-  fprintf('  %-48s %12.4f %15.3f\n', lines{k, 1}, summary.scores.(lines{k, 2}));
-end
+print_scores(held_count, {'log predictive density', '95 % coverage'}, ...
+             {'true mean counts and dispersion', 'truth'; 'the fit: covariates and field', 'fit'; ...
+              'covariates alone (negative-binomial regression)', 'covariates'}, summary.scores);
 fprintf('  (log predictive density: higher is better)\n');
 side = settings.grid;
 summary.relative_risk = reshape(pred.response.mean(held_count + 1:end), side, side);
@@ -157,11 +154,7 @@ saved = {rand('state'), randn('state')};
 rand('state', settings.seed);
 randn('state', settings.seed);
 n = settings.sites;
-side = settings.grid;
-centres = ((1:side)' - 0.5) / side;
-[grid_y, grid_x] = ndgrid(flipud(centres), centres);
-data.coordinates = rand(n, 2);
-data.grid_coordinates = [grid_x(:), grid_y(:)];
+[data.coordinates, data.grid_coordinates] = scattered_sites(n, settings.grid);
 deprivation = 0.6 * cos(2 * pi * data.coordinates(:, 1)) .* sin(pi * data.coordinates(:, 2)) + 0.8 * randn(n, 1);
 data.X = [ones(n, 1), deprivation, randn(n, 1)];
 lowest = log(settings.expected(1));
