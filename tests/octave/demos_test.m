@@ -102,6 +102,22 @@ unwind_protect_cleanup
   delete(picture);
 end_unwind_protect
 
+% The counts demo's baseline is a maximum of the likelihood: its score in
+% beta vanishes, and the likelihood falls either side of its r.
+rand("state", 41);  randn("state", 41);
+X = [ones(3000, 1), randn(3000, 2)];
+offset = log(2 + 30 * rand(3000, 1));
+y = negative_binomial_quantile(rand(3000, 1), exp(offset + X * [0.2; 0.5; -0.3]), 3);
+[beta, r, best] = negative_binomial_regression(X, y, offset);
+mu = exp(offset + X * beta);
+log_likelihood = @(r) sum(negative_binomial_log_pmf(y, mu, r));
+score = X' * ((y - mu) ./ (1 + mu / r));
+failures = check(failures, max(abs(score)) < 1e-6 * sum(y) && abs(best - log_likelihood(r)) < 1e-9 * abs(best) ...
+                 && log_likelihood(r * 0.999) < best && log_likelihood(r * 1.001) < best ...
+                 && max(abs(beta - [0.2; 0.5; -0.3])) < 0.05 && abs(r / 3 - 1) < 0.1, ...
+                 sprintf("negative-binomial regression: beta %s, r %.4g, score %s", mat2str(beta', 4), r, ...
+                         mat2str(score', 3)));
+
 [text, layers] = run_twice_checked("fieldsweep_layer_demo", {"side", 16, "iterations", 201, "burn_in", 50, "png", ""});
 printf("%s", text);
 r = [layers.correlation];
