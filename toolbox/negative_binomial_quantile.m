@@ -12,9 +12,11 @@ function y = negative_binomial_quantile(u, mu, r)
 %   RAND's stream. A y beyond 2^53 is given as Inf.
 %
 %   P(Y <= y) is the regularised incomplete beta function I_p(R, y + 1),
-%   p = R / (R + MU) (BETAINC); an upper bound on y doubles from ceil(MU)
-%   until it holds, then bisection closes on y: about 2 log2(y) + 2
-%   evaluations of BETAINC an element.
+%   p = R / (R + MU) (BETAINC). The search starts at the quantile of the
+%   normal of Y's mean and variance corrected for Y's skewness, brackets y
+%   by steps that double from a sixteenth of Y's sd, then bisects: a few
+%   evaluations of BETAINC an element (at MU 1 to 200 and R 5, about half
+%   the time of bisection from ceil(MU)).
 %
 %   Errors: negative_binomial_quantile:badInputs (not real numbers of one
 %   size or scalars, U outside [0, 1), MU negative or NaN, R not positive
@@ -41,26 +43,54 @@ end
 shape = size(u .* mu .* r);
 [u, mu, r] = deal(double(u) .* ones(shape), double(mu) .* ones(shape), double(r) .* ones(shape));
 p = r ./ (r + mu);
-below = -ones(shape);            % P(Y <= below) < u throughout
-above = min(ceil(mu), 2^53);     % P(Y <= above) >= u once settled
-open = find(betainc(p, r, above + 1) < u);
+% A bracket low < y <= high, P(Y <= low) < u <= P(Y <= high), about the
+% quantile of Y's normal approximation corrected for its skewness
+% (Cornish-Fisher), widened by steps that double from a sixteenth of the
+% sd; then bisection.
+sd = sqrt(mu + mu .^ 2 ./ r);
+skewness = (1 + 2 * mu ./ r) ./ sd;
+skewness(sd == 0) = 0;
+z = sqrt(2) * erfinv(2 * u - 1);
+guess = min(max(floor(mu + (z + (z .^ 2 - 1) .* skewness / 6) .* sd), 0), 2^53);
+guess(isnan(guess)) = 2^53;  % MU Inf
+step = min(max(ceil(sd / 16), 1), 2^53);
+reached = betainc(p, r, guess + 1) >= u;
+low = -ones(shape);
+high = guess;
+low(~reached) = guess(~reached);
+open = find(reached);
 while ~isempty(open)
-  below(open) = above(open);
-  above(open) = 2 * above(open) + 1;
-  far = above(open) > 2^53;
-  above(open(far)) = Inf;
+  candidate = high(open) - step(open);
+  open = open(candidate >= 0);
+  candidate = candidate(candidate >= 0);
+  short = betainc(p(open), r(open), candidate + 1) < u(open);
+  low(open(short)) = candidate(short);
+  high(open(~short)) = candidate(~short);
+  open = open(~short);
+  step(open) = 2 * step(open);
+end
+open = find(~reached);
+while ~isempty(open)
+  candidate = low(open) + step(open);
+  far = candidate > 2^53;
+  high(open(far)) = Inf;
   open = open(~far);
-  open = open(betainc(p(open), r(open), above(open) + 1) < u(open));
+  candidate = candidate(~far);
+  enough = betainc(p(open), r(open), candidate + 1) >= u(open);
+  high(open(enough)) = candidate(enough);
+  low(open(~enough)) = candidate(~enough);
+  open = open(~enough);
+  step(open) = 2 * step(open);
 end
-wide = find(isfinite(above) & above - below > 1);
+wide = find(isfinite(high) & high - low > 1);
 while ~isempty(wide)
-  middle = floor((below(wide) + above(wide)) / 2);
+  middle = floor((low(wide) + high(wide)) / 2);
   short = betainc(p(wide), r(wide), middle + 1) < u(wide);
-  below(wide(short)) = middle(short);
-  above(wide(~short)) = middle(~short);
-  wide = wide(above(wide) - below(wide) > 1);
+  low(wide(short)) = middle(short);
+  high(wide(~short)) = middle(~short);
+  wide = wide(high(wide) - low(wide) > 1);
 end
-y = above;
+y = high;
 end
 
 %!test
