@@ -250,23 +250,37 @@ switch fit.family
     tau2 = reshape(fit.draws.tau2(draw_rows), 1, []);
     terms = -0.5 * log(2 * pi * tau2) - (y - eta) .^ 2 ./ (2 * tau2);
   case {'bernoulli', 'binomial'}
+    % log p = -softplus(-eta), log(1 - p) = -softplus(eta).
     n = trials(rows);
-    % log p = -softplus(-eta), log(1 - p) = -softplus(eta), with
-    % softplus(x) = log(1 + exp(x)) = max(x, 0) + log1p(exp(-|x|)).
-    tail = log1p(exp(-abs(eta)));
-    terms = gammaln(n + 1) - gammaln(y + 1) - gammaln(n - y + 1) - y .* (max(-eta, 0) + tail) ...
-            - (n - y) .* (max(eta, 0) + tail);
+    terms = gammaln(n + 1) - gammaln(y + 1) - gammaln(n - y + 1) - y .* softplus(-eta) - (n - y) .* softplus(eta);
   case 'negative_binomial'
+    % With d = eta - log r: log(r / (r + mu)) = -softplus(d) and
+    % log(mu / (r + mu)) = -softplus(-d).
     r = reshape(fit.draws.r(draw_rows), 1, []);
-    log_r = log(r);
-    % log(r + mu) from log r and eta without overflow.
-    log_sum = max(log_r, eta) + log1p(exp(-abs(log_r - eta)));
-    terms = gammaln(y + r) - gammaln(r) - gammaln(y + 1) + r .* (log_r - log_sum) + y .* (eta - log_sum);
+    d = eta - log(r);
+    terms = log_gamma_ratio(y, r) - gammaln(y + 1) - r .* softplus(d) - y .* softplus(-d);
 end
 largest = max(terms, [], 2);
 scores = largest + log(mean(exp(terms - largest), 2));
 scores(largest == -Inf) = -Inf;  % y impossible under every draw
 density(rows) = scores;
+end
+
+% log Gamma(y + r) - log Gamma(r). Where r is large the two terms nearly
+% cancel (an error of about eps r log r): there, Stirling's series of the
+% difference, (r - 1/2) log(1 + y / r) + y log(r + y) - y less
+% y / (12 r (r + y)), whose next term is below 1 / (360 r^3).
+function value = log_gamma_ratio(y, r)
+[y, r] = deal(y + 0 * r, r + 0 * y);  % the rows' counts by the draws' r
+value = gammaln(y + r) - gammaln(r);
+large = r >= 1e4;
+[y, r] = deal(y(large), r(large));
+value(large) = (r - 0.5) .* log1p(y ./ r) + y .* log(r + y) - y - y ./ (12 * r .* (r + y));
+end
+
+% log(1 + exp(x)), without overflow or loss where exp(x) is tiny.
+function value = softplus(x)
+value = max(x, 0) + log1p(exp(-abs(x)));
 end
 
 function s = summarise(draws, keep)

@@ -99,6 +99,19 @@ pred = fieldsweep_predict(fit, sites, [], "observed", huge);
 failures = check(failures, all(isfinite(pred.log_density([1, 2, 4]))) && pred.log_density(4) < pred.log_density(2), ...
                  sprintf("negative-binomial tails: log density %s", mat2str(pred.log_density', 6)));
 
+% Nearly Poisson counts: at a large r log Gamma(y + r) - log Gamma(r)
+% cancels, against the sum of log(r + j), j < y, and log1p.
+counts_at = [10; 0; 1; 5; 20; 300];
+for r = [3e3, 1e6, 2^30]
+  fit = fixture_fit("negative_binomial", sites, 1.5 * ones(6, 4), 2, struct("r", r * ones(4, 2)));
+  pred = fieldsweep_predict(fit, sites, [], "observed", counts_at);
+  mu = exp(1.5);
+  direct = arrayfun(@(y) sum(log(r + (0:y - 1))), counts_at) - gammaln(counts_at + 1) - r * log1p(mu / r) ...
+           - counts_at * log1p(r / mu);
+  failures = check(failures, max(abs(pred.log_density - direct)) < 1e-10, ...
+                   sprintf("r %g: log density off by %.3g", r, max(abs(pred.log_density - direct))));
+end
+
 % --- Real fits at their own sites: the response is the fit's draws' -------
 rand("state", 32);  randn("state", 32);
 xy = rand(30, 2);
