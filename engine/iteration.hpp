@@ -662,10 +662,10 @@ inline void draw_tau2(Model& m, field::ThreadPool& pool, int threads, std::int64
 }
 
 // terms[k] = y_k eta_k - trials_k log(1 + e^eta_k) for the eta_k in
-// terms. A batch loop: the exponential and logarithm vectorise, each lane
-// with the scalar bits.
-FIELDSWEEP_BATCH_LOOP inline void binomial_terms(const double* y, const std::int32_t* trials, std::int64_t count,
-                                                 double* terms) {
+// terms. A lane loop (AVX-512 as well as AVX2, as the conditionals): the
+// exponential and logarithm vectorise, each lane with the scalar bits.
+FIELDSWEEP_LANE_LOOP inline void binomial_terms(const double* y, const std::int32_t* trials, std::int64_t count,
+                                                double* terms) {
     for (std::int64_t k = 0; k < count; ++k) {
         const double eta = terms[k];
         const double total = static_cast<double>(trials[k]) * softplus(eta);
@@ -675,7 +675,7 @@ FIELDSWEEP_BATCH_LOOP inline void binomial_terms(const double* y, const std::int
 
 // The negative binomial's: terms[k] = y_k psi_k - (y_k + r) log(1 + e^psi_k),
 // psi_k = eta_k - log r, for the eta_k in terms.
-FIELDSWEEP_BATCH_LOOP inline void negative_binomial_terms(const double* y, double r, double log_r, std::int64_t count,
+FIELDSWEEP_LANE_LOOP inline void negative_binomial_terms(const double* y, double r, double log_r, std::int64_t count,
                                                           double* terms) {
     for (std::int64_t k = 0; k < count; ++k) {
         const double psi = terms[k] - log_r;

@@ -134,9 +134,8 @@ struct SiteNeighbors {
 struct ConditionalWorkspace {
     std::int32_t largest;
     std::vector<double> places;    // (largest + 1) x 3: each neighbour's coordinates, then the site's
-    std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL'
+    std::vector<double> factor;    // largest x largest: C(N,N), then L and D of its LDL' (L D above)
     std::vector<double> solution;  // largest: C(N,i), then b
-    std::vector<double> column;    // largest: a column of L D
     std::vector<double> inverse_pivots;  // largest: 1 / D
     std::vector<std::uint64_t> zero_distance;  // a flag per lane: a distance in its list is 0
     std::vector<std::int32_t> positions;  // conditional_lanes x largest, for callers' neighbour positions
@@ -145,7 +144,6 @@ struct ConditionalWorkspace {
           places(3 * static_cast<std::size_t>(largest + 1) * conditional_lanes),
           factor(static_cast<std::size_t>(largest) * static_cast<std::size_t>(largest) * conditional_lanes),
           solution(static_cast<std::size_t>(largest) * conditional_lanes),
-          column(static_cast<std::size_t>(largest) * conditional_lanes),
           inverse_pivots(static_cast<std::size_t>(largest) * conditional_lanes),
           zero_distance(conditional_lanes),
           positions(static_cast<std::size_t>(largest) * conditional_lanes) {}
@@ -169,16 +167,13 @@ using Lanes = double[lanes];
 #endif
 }
 
-// The covariances of each lane's site with its neighbours (into solution)
-// and among them (the lower triangle of factor, n x n, diagonal included),
-// from the places: neighbour a against the site (places' entry n), then
-// against each later neighbour, each distance as squared_distance() gives
-// it with neighbour a listed first. A lane's flag is set where one of the
-// distances is 0 (padding included).
+// Each lane's squared distance between places `a` and `other`, as
+// squared_distance() gives it with a listed first, or its square root
+// where the covariance takes one; a lane's flag is set where the distance
+// is 0.
 template <CovarianceKind kind, int dimension>
-[[gnu::always_inline]] inline void lane_covariance(const double* __restrict places, std::int32_t a,
-                                                   std::int32_t other, double variance, double scale,
-                                                   double* __restrict out, std::uint64_t* __restrict zero_distance) {
+[[gnu::always_inline]] inline void lane_distance(const double* __restrict places, std::int32_t a,
+                                                 std::int32_t other, Lanes& distance, std::uint64_t (&zero)[lanes]) {
     // The first axis's square starts the sum (0 + it would be it: it is
     // never -0).
     const auto square_along = [&](int axis, int l) {
@@ -190,30 +185,74 @@ template <CovarianceKind kind, int dimension>
     for (int l = 0; l < lanes; ++l) sum[l] = square_along(0, l);
     for (int axis = 1; axis < dimension; ++axis)
         for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + square_along(axis, l);
-    const auto root = [](double q) { return lane_sqrt(q); };
     for (int l = 0; l < lanes; ++l) {
-        zero_distance[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
-        out[l] = covariance_of<kind>(sum[l], scale, variance, root);
+        zero[l] |= static_cast<std::uint64_t>(sum[l] == 0.0);
+        distance[l] = kind == CovarianceKind::squared_exponential ? sum[l] : lane_sqrt(sum[l]);
     }
 }
 
+// covariance_of()'s square root where lane_distance() has taken it.
+struct TakenRoot {
+    [[gnu::always_inline]] double operator()(double root) const { return root; }
+};
+
+// The covariances in flight: each distance is found two covariances ahead
+// of the exponential that takes it, so that the square root's latency
+// overlaps the arithmetic before it instead of holding it up. In locals
+// (registers), not an array in memory: stores of the covariances would
+// often hold up its loads (addresses equal modulo 4096).
+template <CovarianceKind kind, int dimension>
+struct LaneDistancePipeline {
+    const double* places;
+    double scale, variance;
+    Lanes older, newer;
+    double* older_out = nullptr;
+    double* newer_out = nullptr;
+    std::uint64_t zero[lanes] = {};
+
+    // The covariance of the older pair in flight.
+    [[gnu::always_inline]] void finish_older() {
+        if (!older_out) return;
+        for (int l = 0; l < lanes; ++l) older_out[l] = covariance_of<kind>(older[l], scale, variance, TakenRoot{});
+    }
+    [[gnu::always_inline]] void add(std::int32_t a, std::int32_t other, double* out) {
+        Lanes fresh;
+        lane_distance<kind, dimension>(places, a, other, fresh, zero);
+        finish_older();
+        for (int l = 0; l < lanes; ++l) older[l] = newer[l];
+        older_out = newer_out;
+        for (int l = 0; l < lanes; ++l) newer[l] = fresh[l];
+        newer_out = out;
+    }
+    [[gnu::always_inline]] void flush() {
+        finish_older();
+        for (int l = 0; l < lanes; ++l) older[l] = newer[l];
+        older_out = newer_out;
+        finish_older();
+    }
+};
+
+// The covariances of each lane's site with its neighbours (into solution)
+// and among them (the lower triangle of factor, n x n, diagonal included),
+// from the places: neighbour a against the site (places' entry n), then
+// against each later neighbour. A lane's flag is set where one of the
+// distances is 0 (padding included).
 template <CovarianceKind kind, int dimension>
 [[gnu::always_inline]] inline void lane_covariances(const double* __restrict places, std::int32_t n,
                                                     const Covariance& covariance, double* __restrict solution,
                                                     double* __restrict factor,
                                                     std::uint64_t* __restrict zero_distance) {
-    const double scale = covariance.distance_scale();
-    const double variance = covariance.variance;
     const double at_site = covariance.at_site();
+    LaneDistancePipeline<kind, dimension> pipeline{places, covariance.distance_scale(), covariance.variance, {}, {}};
     for (std::int32_t a = 0; a < n; ++a) {
-        lane_covariance<kind, dimension>(places, a, n, variance, scale, solution + static_cast<std::size_t>(a) * lanes,
-                                         zero_distance);
+        pipeline.add(a, n, solution + static_cast<std::size_t>(a) * lanes);
         double* const diagonal = factor + static_cast<std::size_t>(a * n + a) * lanes;
         for (int l = 0; l < lanes; ++l) diagonal[l] = at_site;
         for (std::int32_t other = a + 1; other < n; ++other)
-            lane_covariance<kind, dimension>(places, a, other, variance, scale,
-                                             factor + static_cast<std::size_t>(other * n + a) * lanes, zero_distance);
+            pipeline.add(a, other, factor + static_cast<std::size_t>(other * n + a) * lanes);
     }
+    pipeline.flush();
+    for (int l = 0; l < lanes; ++l) zero_distance[l] |= pipeline.zero[l];
 }
 
 // What lane_covariances() reads and writes.
@@ -256,6 +295,34 @@ template <CovarianceKind kind>
     for (int l = 0; l < lanes; ++l) {
         const double term = x[l] * y[l];
         target[l] = target[l] - term;
+    }
+}
+
+// out = 1 / x in each lane.
+[[gnu::always_inline]] inline void lane_reciprocal(double* __restrict out, const double* __restrict x) {
+    for (int l = 0; l < lanes; ++l) out[l] = 1.0 / x[l];
+}
+
+// Entry (i, j), i >= j, of L D in factor (n x n): C(i,j), there, less
+// L(i,m) (L D)(j,m), m = 0 .. j - 1 in order, with L in the columns before
+// j and L D above the diagonal, at (m, j). A function, as every step of the
+// lane loops: a lambda is compiled for the baseline instruction set, and
+// where it is not inlined its loop runs there.
+[[gnu::always_inline]] inline double* lane_eliminate(double* factor, std::int32_t n, std::int32_t i, std::int32_t j) {
+    const std::size_t row = static_cast<std::size_t>(n) * lanes;
+    double* const sum = factor + i * row + static_cast<std::size_t>(j) * lanes;
+    const double* const l_row = factor + i * row;
+    const double* const ld_column = factor + static_cast<std::size_t>(j) * lanes;
+    for (std::int32_t m = 0; m < j; ++m) lane_subtract_product(sum, l_row + m * lanes, ld_column + m * row);
+    return sum;
+}
+
+// kept = x, then x = x factor, in each lane.
+[[gnu::always_inline]] inline void lane_scale(double* __restrict x, double* __restrict kept,
+                                              const double* __restrict factor) {
+    for (int l = 0; l < lanes; ++l) {
+        kept[l] = x[l];
+        x[l] = x[l] * factor[l];
     }
 }
 
@@ -310,8 +377,11 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     double* const places = w.places.data();
     for (int l = 0; l < lanes; ++l) {
         const SiteNeighbors& s = *lane_site[l];
+        for (std::int32_t a = 0; a < counts[l]; ++a) {
+            const std::int32_t neighbor = s.neighbors[a];
+            for (int axis = 0; axis < dimension; ++axis) at(places, 3 * a + axis)[l] = points.at(neighbor, axis);
+        }
         for (int axis = 0; axis < dimension; ++axis) {
-            for (std::int32_t a = 0; a < counts[l]; ++a) at(places, 3 * a + axis)[l] = points.at(s.neighbors[a], axis);
             for (std::int32_t a = counts[l]; a < n; ++a) at(places, 3 * a + axis)[l] = 0.0;
             at(places, 3 * n + axis)[l] = points.at(s.site, axis);
         }
@@ -335,29 +405,20 @@ FIELDSWEEP_LANE_LOOP inline void conditionals_of_sites(const Points& points, con
     };
     clear_padding(true);
 
-    // C(N,N) = L D L', L unit lower triangular, column by column: column k
-    // of L D is C's column k after the updates of columns 0 .. k - 1, and
-    // each later C(i,j) loses L(i,k) (L D)(j,k). Pivoting would pick
-    // different columns in different lanes.
+    // C(N,N) = L D L', L unit lower triangular, column by column: entry
+    // (i, j), i >= j, of L D is C(i,j) less L(i,m) (L D)(j,m) for m = 0 ..
+    // j - 1 in that order, summed in a register (the updates, in their
+    // order, of an elimination that subtracts column by column from every
+    // later entry, with its bits and one store an entry), and L(i,j) is it
+    // times 1 / D(j). L D is kept in the upper triangle, at (j, i), for the
+    // later columns. Pivoting would pick different columns in different
+    // lanes.
     double* const inverse_pivots = w.inverse_pivots.data();
-    double* const scaled_column = w.column.data();
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double* pivot = at(c, entry(k, k));
-        double* const inverse = at(inverse_pivots, k);
-        for (int l = 0; l < lanes; ++l) inverse[l] = 1.0 / pivot[l];
-        for (std::int32_t i = k + 1; i < n; ++i) {
-            double* const below = at(c, entry(i, k));
-            double* const kept = at(scaled_column, i);
-            for (int l = 0; l < lanes; ++l) {
-                kept[l] = below[l];
-                below[l] = below[l] * inverse[l];
-            }
-        }
-        for (std::int32_t i = k + 1; i < n; ++i) {
-            const double* factor_ik = at(c, entry(i, k));
-            for (std::int32_t j = k + 1; j <= i; ++j)
-                detail::lane_subtract_product(at(c, entry(i, j)), factor_ik, at(scaled_column, j));
-        }
+    for (std::int32_t j = 0; j < n; ++j) {
+        double* const inverse = at(inverse_pivots, j);
+        detail::lane_reciprocal(inverse, detail::lane_eliminate(c, n, j, j));
+        for (std::int32_t i = j + 1; i < n; ++i)
+            detail::lane_scale(detail::lane_eliminate(c, n, i, j), at(c, entry(j, i)), inverse);
     }
     clear_padding(false);
 

@@ -98,6 +98,7 @@ struct ProposalTable {
     double below[cells];  // u < below[j]: the exponential tail
     double above[cells];  // u >= above[j]: the inverse Gaussian
     double above_beyond;  // the same for z >= 16
+    double tail_start;    // 1/sqrt(t), where the inverse Gaussian part's normal tail starts
     ExponentialTable exponential;  // the layers of the exponential variates' ziggurat
 };
 
@@ -117,6 +118,7 @@ ProposalTable proposal_table() {
         left = right;
     }
     table.above_beyond = left * (1.0 + widen);
+    table.tail_start = 1.0 / exact_sqrt(detail::truncation);
     table.exponential = exponential_table<Math>();
     return table;
 }
@@ -191,9 +193,8 @@ double truncated_inverse_gaussian(double z, const ProposalTable& table, Source& 
         // (a + sqrt(a^2 + 4)) / 2 makes 0.895 on average. The tilt keeps
         // x = 1/N^2 with probability exp(-z^2 x / 2); one uniform makes both
         // decisions at once.
-        const double tail_start = 1.0 / exact_sqrt(truncation);
         for (;;) {
-            const double n = tail_start + exponential(table, source) * tail_scale;
+            const double n = table.tail_start + exponential(table, source) * tail_scale;
             const double x = 1.0 / (n * n);
             const double excess = n - tail_rate;
             const double a = (excess * excess) * 0.5 + ((z * z) * x) * 0.5;

@@ -50,7 +50,7 @@ ExponentialTable exponential_table() {
 // One Exp(1) variate; each attempt takes two engine words, its fallbacks
 // more. `Bits`: anything with next_outputs, as in normal.hpp.
 template <Form form, class Math = LibraryMath, class Bits>
-double draw_exponential(const ExponentialTable& table, Bits& bits) {
+[[gnu::always_inline]] inline double draw_exponential(const ExponentialTable& table, Bits& bits) {
     for (;;) {
         std::uint32_t words[2];
         next_outputs(bits, words);

@@ -6,10 +6,10 @@
 // chain of ten dependent multiplications. Here the blocks' words lie in
 // 64-bit lanes of vector registers (the low halves hold the words; the
 // high halves are left as they fall, never read): one unsigned 32 x 32 ->
-// 64 multiplication a lane gives both halves a round needs. AVX2 where the
-// processor has it (chosen once, at run time), a plain loop elsewhere
-// (about the library's speed); both are integer operations, so they give
-// the same words.
+// 64 multiplication a lane gives both halves a round needs. AVX-512 or
+// AVX2 where the processor has it (chosen once, at run time), a plain loop
+// elsewhere (about the library's speed); all are integer operations, so
+// they give the same words.
 #pragma once
 
 #include <cstdint>
@@ -83,12 +83,50 @@ inline void philox_rounds_plain(PhiloxLanes& block, std::uint32_t k0, std::uint3
     }
 }
 
-inline bool philox_has_avx2() {
+// Eight lanes a register, four registers a word: all 32 blocks' rounds
+// overlap. The low halves go back with one truncating move. The
+// zero-masking forms (every lane kept) are the plain instructions' results:
+// GCC 12 warns of the undefined vector its plain forms pass.
+[[gnu::target("avx512f")]] inline void philox_rounds_avx512(PhiloxLanes& block, std::uint32_t k0, std::uint32_t k1) {
+    constexpr int width = 8, group = philox_lanes / width;
+    constexpr __mmask8 every = 0xff;
+    const __m512i m0 = _mm512_set1_epi64(philox_multiplier0), m1 = _mm512_set1_epi64(philox_multiplier1);
+    __m512i c[4][group];
+    for (int k = 0; k < 4; ++k)
+        for (int g = 0; g < group; ++g)
+            c[k][g] = _mm512_maskz_cvtepu32_epi64(
+                every, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.words[k] + width * g)));
+    std::uint32_t a = k0, b = k1;
+    for (int round = 0; round < 10; ++round) {
+        const __m512i key0 = _mm512_set1_epi64(a), key1 = _mm512_set1_epi64(b);
+        for (int g = 0; g < group; ++g) {
+            const __m512i product0 = _mm512_maskz_mul_epu32(every, c[0][g], m0);
+            const __m512i product1 = _mm512_maskz_mul_epu32(every, c[2][g], m1);
+            c[0][g] = _mm512_xor_si512(_mm512_xor_si512(_mm512_maskz_srli_epi64(every, product1, 32), c[1][g]), key0);
+            c[1][g] = product1;
+            c[2][g] = _mm512_xor_si512(_mm512_xor_si512(_mm512_maskz_srli_epi64(every, product0, 32), c[3][g]), key1);
+            c[3][g] = product0;
+        }
+        a += philox_bump0;
+        b += philox_bump1;
+    }
+    for (int k = 0; k < 4; ++k)
+        for (int g = 0; g < group; ++g)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.words[k] + width * g),
+                                _mm512_maskz_cvtepi64_epi32(every, c[k][g]));
+}
+
+// The vector paths the processor can run, found once.
+struct PhiloxPaths {
+    bool avx512, avx2;
+};
+
+inline PhiloxPaths philox_paths() {
 #if defined(FIELDSWEEP_BASELINE_ISA_ONLY)
-    return false;
+    return {false, false};
 #else
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    static const PhiloxPaths paths{__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx2") != 0};
+    return paths;
 #endif
 }
 
@@ -107,7 +145,12 @@ inline void philox_lanes_blocks(std::uint32_t k0, std::uint32_t k1, std::uint64_
         out.words[3][l] = static_cast<std::uint32_t>(iteration >> 32);
     }
 #if defined(FIELDSWEEP_PHILOX_X86)
-    if (detail::philox_has_avx2()) {
+    const detail::PhiloxPaths paths = detail::philox_paths();
+    if (paths.avx512) {
+        detail::philox_rounds_avx512(out, k0, k1);
+        return;
+    }
+    if (paths.avx2) {
         detail::philox_rounds_avx2(out, k0, k1);
         return;
     }

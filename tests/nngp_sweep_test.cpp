@@ -182,7 +182,8 @@ TEST(CounterNormal, LanesGiveTheBlocksOfOneCounter) {
     using Rounds = void (*)(PhiloxLanes&, std::uint32_t, std::uint32_t);
     std::vector<Rounds> paths = {detail::philox_rounds_plain};
 #if defined(FIELDSWEEP_PHILOX_X86)
-    if (detail::philox_has_avx2()) paths.push_back(detail::philox_rounds_avx2);
+    if (detail::philox_paths().avx2) paths.push_back(detail::philox_rounds_avx2);
+    if (detail::philox_paths().avx512) paths.push_back(detail::philox_rounds_avx512);
 #endif
     const CounterKey keys[] = {{0, CounterUse::fit_omega}, {4294967295u, CounterUse::fit_sweep}};
     for (const CounterKey key : keys)
