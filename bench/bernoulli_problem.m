@@ -1,10 +1,10 @@
-% [COORDINATES, Y, X, BETA] = BERNOULLI_PROBLEM(SITES): the fit benchmarks'
-% problem, the same in every one of them. SITES scattered sites in the unit
-% square, an intercept and five smooth covariates (X, SITES x 6, with the
-% coefficients BETA), an exponential NNGP field (15 neighbours, sigma2 1,
-% range 0.05; examples/nngp_field_draw.m) and 'bernoulli' data Y. It
-% reseeds rand and randn.
-function [coordinates, y, X, beta] = bernoulli_problem(sites)
+% [COORDINATES, Y, X, BETA, W] = BERNOULLI_PROBLEM(SITES): the fit
+% benchmarks' problem, the same in every one of them. SITES scattered sites
+% in the unit square, an intercept and five smooth covariates (X, SITES x 6,
+% with the coefficients BETA), an exponential NNGP field W (15 neighbours,
+% sigma2 1, range 0.05; examples/nngp_field_draw.m) and 'bernoulli' data Y.
+% It reseeds rand and randn.
+function [coordinates, y, X, beta, w] = bernoulli_problem(sites)
   rand("state", 2026);  randn("state", 2026);
   coordinates = rand(sites, 2);
   [u, v] = deal(coordinates(:, 1), coordinates(:, 2));

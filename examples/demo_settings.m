@@ -45,6 +45,8 @@ rules = {
   'chain',      @(v) whole(v) && v >= 0,           'a whole number of at least 0'
   'variance',   @(v) number(v) && isscalar(v) && v > 0, 'a positive number'
   'range',      @(v) number(v) && isscalar(v) && v > 0, 'a positive number'
+  'dispersion', @(v) number(v) && isscalar(v) && v > 0, 'a positive number'
+  'expected',   @(v) number(v) && numel(v) == 2 && v(1) > 0 && v(2) >= v(1), 'two positive numbers, low then high'
   'ranges',     @(v) number(v) && numel(v) == 4 && all(v > 0), 'four positive numbers, one per layer'
   'intercept',  @(v) number(v) && isscalar(v),     'a finite number'
   'coefficients', @(v) number(v) && numel(v) == 3, 'three finite numbers'

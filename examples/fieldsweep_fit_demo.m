@@ -100,12 +100,9 @@ baseline = logistic_regression(data.X(data.observed, :), data.y(data.observed));
 summary.scores = struct('fit', scores(y, pred.response.mean(1:held_count)), ...
                         'truth', scores(y, data.probability(held)), ...
                         'covariates', scores(y, 1 ./ (1 + exp(-data.X(held, :) * baseline))));
-fprintf('scores at the %d held-out sites       log score   Brier score\n', held_count);
-rows = {'true probabilities', 'truth'; 'the fit: covariates and field', 'fit'; ...
-        'covariates alone (logistic regression)', 'covariates'};
-for r = 1:size(rows, 1)
-  fprintf('  %-38s %9.4f %11.4f\n', rows{r, 1}, summary.scores.(rows{r, 2}));
-end
+print_scores(held_count, {'log score', 'Brier score'}, {'true probabilities', 'truth'; ...
+             'the fit: covariates and field', 'fit'; 'covariates alone (logistic regression)', 'covariates'}, ...
+             summary.scores);
 fprintf('  (log score: higher is better; Brier score: lower is better)\n');
 side = settings.grid;
 summary.probability = reshape(pred.response.mean(held_count + 1:end), side, side);
@@ -134,14 +131,10 @@ saved = {rand('state'), randn('state')};
 rand('state', settings.seed);
 randn('state', settings.seed);
 n = settings.sites;
-side = settings.grid;
-centres = ((1:side)' - 0.5) / side;
-[grid_y, grid_x] = ndgrid(flipud(centres), centres);
-data.coordinates = rand(n, 2);
-data.grid_coordinates = [grid_x(:), grid_y(:)];
+[data.coordinates, data.grid_coordinates] = scattered_sites(n, settings.grid);
 elevation = @(xy) sin(2 * pi * xy(:, 1)) .* cos(pi * xy(:, 2));
 data.X = [ones(n, 1), elevation(data.coordinates), randn(n, 1)];
-data.grid_X = [ones(side^2, 1), elevation(data.grid_coordinates), zeros(side^2, 1)];
+data.grid_X = [ones(settings.grid^2, 1), elevation(data.grid_coordinates), zeros(settings.grid^2, 1)];
 w = nngp_field_draw([data.coordinates; data.grid_coordinates], 15, settings.variance, settings.range);
 eta = [data.X; data.grid_X] * settings.coefficients(:) + w;
 probability = 1 ./ (1 + exp(-eta));

@@ -76,6 +76,48 @@ unwind_protect_cleanup
   delete(picture);
 end_unwind_protect
 
+% The counts demo, small: the same bits twice, the spatial fit's held-out
+% log predictive density above the regression's on the covariates alone,
+% relative risks on the grid and the picture of two panels.
+picture = [tempname() ".png"];
+unwind_protect
+  [text, s, first] = run_twice_checked("fieldsweep_counts_demo", {"sites", 500, "iterations", 300, "grid", 16, ...
+                                                                  "progress", 0, "png", picture});
+  printf("%s", text);
+  failures = check(failures, isequal(rmfield(first, "seconds"), rmfield(s, "seconds")),
+                   "counts demo: the second run gave other bits");
+  failures = check(failures, isequal(s.parameters.name', {"intercept", "deprivation", "age", "sigma2", "phi", "r", ...
+                                                          "log_likelihood"}) && s.held_out == 100,
+                   "counts demo: parameters or held-out sites");
+  [fit_scores, covariate_scores] = deal(s.scores.fit, s.scores.covariates);
+  failures = check(failures, fit_scores(1) > covariate_scores(1) + 0.1 && fit_scores(2) >= 0.85,
+                   sprintf("counts demo: scores %s against the covariates' %s", mat2str(fit_scores, 4),
+                           mat2str(covariate_scores, 4)));
+  failures = check(failures, isequal(size(s.relative_risk), [16 16]) && all(s.relative_risk(:) > 0),
+                   "counts demo: relative risks on the grid");
+  image = imread(picture);
+  failures = check(failures, isequal(size(image), [8 + 16 * 20 + 8, 8 + 2 * (16 * 20 + 8), 3]),
+                   sprintf("counts demo: picture of size %s", mat2str(size(image))));
+unwind_protect_cleanup
+  delete(picture);
+end_unwind_protect
+
+% The counts demo's baseline is a maximum of the likelihood: its score in
+% beta vanishes, and the likelihood falls either side of its r.
+rand("state", 41);  randn("state", 41);
+X = [ones(3000, 1), randn(3000, 2)];
+offset = log(2 + 30 * rand(3000, 1));
+y = negative_binomial_quantile(rand(3000, 1), exp(offset + X * [0.2; 0.5; -0.3]), 3);
+[beta, r, best] = negative_binomial_regression(X, y, offset);
+mu = exp(offset + X * beta);
+log_likelihood = @(r) sum(negative_binomial_log_pmf(y, mu, r));
+score = X' * ((y - mu) ./ (1 + mu / r));
+failures = check(failures, max(abs(score)) < 1e-6 * sum(y) && abs(best - log_likelihood(r)) < 1e-9 * abs(best) ...
+                 && log_likelihood(r * 0.999) < best && log_likelihood(r * 1.001) < best ...
+                 && max(abs(beta - [0.2; 0.5; -0.3])) < 0.05 && abs(r / 3 - 1) < 0.1, ...
+                 sprintf("negative-binomial regression: beta %s, r %.4g, score %s", mat2str(beta', 4), r, ...
+                         mat2str(score', 3)));
+
 [text, layers] = run_twice_checked("fieldsweep_layer_demo", {"side", 16, "iterations", 201, "burn_in", 50, "png", ""});
 printf("%s", text);
 r = [layers.correlation];
@@ -91,10 +133,13 @@ for k = 1:numel(bad_options)
   failures = check(failures, strcmp(caught, "fieldsweep:demo:badOptions") && isempty(printed),
                    sprintf("options %d: error '%s' after printing '%s'", k, caught, printed));
 end
-for bad = {{"sites", 5}, {"grid", 1}, {"chains", 0}, {"coefficients", [1 2]}, {"progress", -1}}
-  printed = evalc("try, fieldsweep_fit_demo(bad{1}{:}); caught = ''; catch err, caught = err.identifier; end");
+for bad = {{"fieldsweep_fit_demo", "sites", 5}, {"fieldsweep_fit_demo", "grid", 1}, ...
+           {"fieldsweep_fit_demo", "chains", 0}, {"fieldsweep_fit_demo", "coefficients", [1 2]}, ...
+           {"fieldsweep_fit_demo", "progress", -1}, {"fieldsweep_counts_demo", "dispersion", 0}, ...
+           {"fieldsweep_counts_demo", "expected", [5 2]}, {"fieldsweep_counts_demo", "expected", [0 2]}}
+  printed = evalc("try, feval(bad{1}{:}); caught = ''; catch err, caught = err.identifier; end");
   failures = check(failures, strcmp(caught, "fieldsweep:demo:badOptions") && isempty(printed),
-                   sprintf("fit demo options %s: error '%s' after printing '%s'", bad{1}{1}, caught, printed));
+                   sprintf("%s options %s: error '%s' after printing '%s'", bad{1}{1:2}, caught, printed));
 end
 printed = evalc("fieldsweep_demo('side', 10, 'iterations', 10, 'png', '');");
 failures = check(failures, ! isempty(strfind(printed, "after 10 iterations (2 burn-in)")), "demo: default burn-in");
