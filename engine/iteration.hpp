@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "engine/model.hpp"
@@ -133,28 +134,43 @@ FIELDSWEEP_BATCH_LOOP inline void first_polar_pairs(const PhiloxLanes& block, do
     for (int l = 0; l < philox_lanes; ++l) accepted[l] = accepts<Form::main>(s[l]);
 }
 
+// f(family) with the family as a compile-time constant
+// (std::integral_constant), so that its choices leave the loops over the
+// observations.
+template <class F>
+void with_family(Family family, F&& f) {
+    switch (family) {
+        case Family::bernoulli:
+            return f(std::integral_constant<Family, Family::bernoulli>{});
+        case Family::binomial:
+            return f(std::integral_constant<Family, Family::binomial>{});
+        case Family::gaussian:
+            return f(std::integral_constant<Family, Family::gaussian>{});
+        case Family::negative_binomial:
+            return f(std::integral_constant<Family, Family::negative_binomial>{});
+    }
+}
+
 // omega_o ~ PG(b, c), b = trials_o or (negative binomial) y_o + r: exact, or
 // from the approximation where the settings ask.
-inline double polya_gamma_draw(const Model& m, std::int64_t g, double c, CounterStream& stream) {
-    const bool negative_binomial = m.family == Family::negative_binomial;
+template <Family family, bool approximate>
+double polya_gamma_draw(const Model& m, std::int64_t g, double c, const polyagamma::ProposalTable& table,
+                        CounterStream& stream) {
+    constexpr bool negative_binomial = family == Family::negative_binomial;
     const double b = negative_binomial ? m.y[g] + m.dispersion : static_cast<double>(m.trials[g]);
-    if (m.settings.approximate_polya_gamma)
+    if constexpr (approximate)
         return polyagamma::draw_approximate<OwnMath>(polyagamma::shifted_gamma<OwnMath>(b, c), stream);
-    if (negative_binomial) return polyagamma::draw_real<OwnMath>(b, c, proposal_table(), stream);
-    return polyagamma::draw<OwnMath>(m.trials[g], c, proposal_table(), stream);
+    if constexpr (negative_binomial) return polyagamma::draw_real<OwnMath>(b, c, table, stream);
+    return polyagamma::draw<OwnMath>(m.trials[g], c, table, stream);
 }
 
 // The linear term of observation g's data in eta (gaussian: y / tau2;
 // negative binomial: (y - r) / 2, of eta - log r).
-inline double observation_kappa(const Model& m, std::int64_t g, double inverse_tau2) {
-    switch (m.family) {
-        case Family::gaussian:
-            return m.y[g] * inverse_tau2;
-        case Family::negative_binomial:
-            return (m.y[g] - m.dispersion) / 2.0;
-        default:
-            return m.kappa[g];
-    }
+template <Family family>
+double observation_kappa(const Model& m, std::int64_t g, double inverse_tau2) {
+    if constexpr (family == Family::gaussian) return m.y[g] * inverse_tau2;
+    if constexpr (family == Family::negative_binomial) return (m.y[g] - m.dispersion) / 2.0;
+    return m.kappa[g];
 }
 
 // The shift of the negative binomial's linear predictor, log r (0 for the
@@ -171,9 +187,11 @@ inline double eta_shift(const Model& m) {
 // sites stored at 2k and 2k + 1 (chunks start at even positions). The
 // Philox blocks most draws take are drawn philox_lanes at a time: the
 // Polya-Gamma draws' first two attempts, the pairs' first.
-inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
-    const bool gaussian = m.family == Family::gaussian;
-    const bool negative_binomial = m.family == Family::negative_binomial;
+template <Family family, bool approximate>
+void draw_omega_of(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    constexpr bool gaussian = family == Family::gaussian;
+    constexpr bool negative_binomial = family == Family::negative_binomial;
+    const polyagamma::ProposalTable& table = proposal_table();
     const CounterKey key{m.settings.seed, CounterUse::fit_omega};
     const CounterKey normal_key{m.settings.seed, CounterUse::fit_sweep};
     const double precision = 1.0 / m.tau2;
@@ -207,9 +225,9 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                     }
                     CounterStream stream(key, draw_at(t, index[g - lanes_from]), first, second,
                                          static_cast<int>(g - lanes_from));
-                    omega = polya_gamma_draw(m, g, eta, stream);
+                    omega = polya_gamma_draw<family, approximate>(m, g, eta, table, stream);
                 }
-                const double kappa = observation_kappa(m, g, precision);
+                const double kappa = observation_kappa<family>(m, g, precision);
                 m.omega[g] = omega;
                 site_omega = site_omega + omega;
                 const double product = omega * offset;
@@ -234,6 +252,15 @@ inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int6
                 if (site + 1 < sites.end) m.normals[site + 1] = pair.second;
             }
         }
+    });
+}
+
+inline void draw_omega(Model& m, field::ThreadPool& pool, int threads, std::int64_t t) {
+    with_family(m.family, [&](auto family) {
+        if (m.settings.approximate_polya_gamma)
+            draw_omega_of<family, true>(m, pool, threads, t);
+        else
+            draw_omega_of<family, false>(m, pool, threads, t);
     });
 }
 
@@ -557,21 +584,22 @@ void beta_sums(Model& m, field::ThreadPool& pool, int threads, double* total, Te
 inline void draw_beta(Model& m, field::ThreadPool& pool, int threads, std::int64_t t, double* sums) {
     const std::int32_t p = m.p;
     const auto N = static_cast<std::size_t>(m.N);
-    const bool negative_binomial = m.family == Family::negative_binomial;
     const double precision = 1.0 / m.tau2;
     const double shift = eta_shift(m);
     beta_sums(m, pool, threads, sums, [&](std::int32_t first, std::int32_t end, double* out, double* work) {
         double* const target = m.observation_targets.data();
         const bool offset_known = !m.known_offset.empty();
-        for (std::int32_t i = first; i < end; ++i)
-            for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
-                const double kappa = observation_kappa(m, g, precision);
-                // eta less X beta: the field and the known offset (less log r).
-                double held = offset_known ? m.known_offset[g] + m.w[i] : m.w[i];
-                if (negative_binomial) held = held - shift;
-                const double product = m.omega[g] * held;
-                target[g] = kappa - product;
-            }
+        with_family(m.family, [&](auto family) {
+            for (std::int32_t i = first; i < end; ++i)
+                for (std::int64_t g = m.observation_starts[i]; g < m.observation_starts[i + 1]; ++g) {
+                    const double kappa = observation_kappa<family>(m, g, precision);
+                    // eta less X beta: the field and the known offset (less log r).
+                    double held = offset_known ? m.known_offset[g] + m.w[i] : m.w[i];
+                    if (family == Family::negative_binomial) held = held - shift;
+                    const double product = m.omega[g] * held;
+                    target[g] = kappa - product;
+                }
+        });
         const std::int64_t last = m.observation_starts[end];
         for (std::int64_t g = m.observation_starts[first]; g < last; g += cross_block) {
             const std::int64_t rows = std::min(cross_block, last - g);
