@@ -655,7 +655,12 @@ inline std::unique_ptr<Model> create_model(const ModelInputs& inputs, field::Thr
             const double t = inputs.trials[o];
             m.trials[g] = static_cast<std::int32_t>(t);
             m.kappa[g] = m.y[g] - t / 2.0;
-            const double coefficient = (std::lgamma(t + 1.0) - std::lgamma(m.y[g] + 1.0)) - std::lgamma((t - m.y[g]) + 1.0);
+            // log (t choose y) = log Gamma(t + 1) - log Gamma(y + 1) - log (t - y)!,
+            // on our own log Gamma, as the negative binomial's: the same bits
+            // on every build.
+            const auto failures = static_cast<std::int64_t>(t - m.y[g]);
+            const double coefficient =
+                field::log_gamma_ratio(m.y[g] + 1.0, failures) - field::log_gamma_ratio(1.0, failures);
             log_binomial = log_binomial + coefficient;
         }
     }
