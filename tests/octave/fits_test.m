@@ -70,4 +70,28 @@ failures = check(failures, all(cv.probability > 0 & cv.probability < 1) && cv.lo
 failures = check(failures, numel(cv.summaries) == 2 && isequal(cv.summaries{1}.name, {"x1"; "x2"; "sigma2"; "phi";
                                                                                      "log_likelihood"}),
                  "each fold's summary is its fit's");
+
+% Counts with a known offset, end to end: each held-out site's log score is
+% the log predictive density of its count from the fit without its fold,
+% which took the offsets of its own sites; the prediction's, the held-out
+% sites'.
+rand("state", 6);
+sites = 200;
+coordinates = rand(sites, 2);
+X = [ones(sites, 1), randn(sites, 1)];
+offset = log(5 + 20 * rand(sites, 1));
+y = negative_binomial_quantile(rand(sites, 1), exp(offset + 0.5 * X(:, 2)), 4);
+fit_options = {"family", "negative_binomial", "iterations", 120, "chains", 2, "neighbors", 8, "progress", 0};
+cv = fieldsweep_crossvalidate(coordinates, y, X, "folds", 2, "fit_options", fit_options, "offset", offset, ...
+                              "log", false);
+train = cv.fold != 1;
+fold_fit = fieldsweep_fit(coordinates(train, :), y(train), X(train, :), fit_options{:}, "offset", offset(train));
+prediction = fieldsweep_predict(fold_fit, coordinates(! train, :), X(! train, :), "new_offset", offset(! train), ...
+                                "observed", y(! train));
+failures = check(failures, isequal(cv.prediction(! train), prediction.response.mean)
+                 && cv.folds(1).log_score == mean(prediction.log_density)
+                 && abs(cv.folds(1).squared_error - mean((prediction.response.mean - y(! train)) .^ 2)) < 1e-9,
+                 "counts: fold 1's scores come from the fit without it, with the offsets");
+failures = check(failures, isfinite(cv.log_score) && ! isfield(cv, "brier_score") && isfield(cv.folds, "squared_error"),
+                 sprintf("counts: log score %.3f, squared error %.1f", cv.log_score, cv.squared_error));
 finish_checks(failures, "fits");
