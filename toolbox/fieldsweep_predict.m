@@ -73,7 +73,8 @@ function pred = fieldsweep_predict(fit, new_coordinates, new_X, varargin)
 %                               'observed', [14; 25]);
 %     [pred.response.mean, pred.count.lower, pred.count.upper, pred.log_density]
 %
-%   See also FIELDSWEEP_FIT, NEAREST_SITES, NNGP_RESIDUALS, NEGATIVE_BINOMIAL_QUANTILE.
+%   See also FIELDSWEEP_FIT, NEAREST_SITES, NNGP_RESIDUALS, NEGATIVE_BINOMIAL_QUANTILE,
+%   NEGATIVE_BINOMIAL_LOG_PMF.
 
 if nargin < 2
   error('fieldsweep_predict:numInputs', 'fieldsweep_predict needs FIT and NEW_COORDINATES (and NEW_X)');
@@ -254,28 +255,12 @@ switch fit.family
     n = trials(rows);
     terms = gammaln(n + 1) - gammaln(y + 1) - gammaln(n - y + 1) - y .* softplus(-eta) - (n - y) .* softplus(eta);
   case 'negative_binomial'
-    % With d = eta - log r: log(r / (r + mu)) = -softplus(d) and
-    % log(mu / (r + mu)) = -softplus(-d).
-    r = reshape(fit.draws.r(draw_rows), 1, []);
-    d = eta - log(r);
-    terms = log_gamma_ratio(y, r) - gammaln(y + 1) - r .* softplus(d) - y .* softplus(-d);
+    terms = negative_binomial_log_pmf(y, exp(eta), reshape(fit.draws.r(draw_rows), 1, []));
 end
 largest = max(terms, [], 2);
 scores = largest + log(mean(exp(terms - largest), 2));
 scores(largest == -Inf) = -Inf;  % y impossible under every draw
 density(rows) = scores;
-end
-
-% log Gamma(y + r) - log Gamma(r). Where r is large the two terms nearly
-% cancel (an error of about eps r log r): there, Stirling's series of the
-% difference, (r - 1/2) log(1 + y / r) + y log(r + y) - y less
-% y / (12 r (r + y)), whose next term is below 1 / (360 r^3).
-function value = log_gamma_ratio(y, r)
-[y, r] = deal(y + 0 * r, r + 0 * y);  % the rows' counts by the draws' r
-value = gammaln(y + r) - gammaln(r);
-large = r >= 1e4;
-[y, r] = deal(y(large), r(large));
-value(large) = (r - 0.5) .* log1p(y ./ r) + y .* log(r + y) - y - y ./ (12 * r .* (r + y));
 end
 
 % log(1 + exp(x)), without overflow or loss where exp(x) is tiny.
