@@ -76,8 +76,7 @@ sites = size(coordinates, 1);
 family = fit_family(options.fit_options);
 offset = per_site(options.offset, 0, sites, 'offset');
 trials = per_site(options.trials, 1, sites, 'trials');
-check_data(y, X, family, trials, sites);
-y = double(y(:));
+y = checked_data(y, X, family, trials, sites);
 fold = fold_numbers(sites, options);
 count = max(fold);
 jobs = struct('coordinates', cell(count, 1), 'y', [], 'X', [], 'options', []);
@@ -167,11 +166,13 @@ end
 values = double(value(:)) .* ones(sites, 1);
 end
 
-% Y a datum of the family at every site (the fits check the rest), and X a
-% row a site.
-function check_data(y, X, family, trials, sites)
+% Y, as an N x 1 double, a datum of the family at every site (the fits
+% check the rest), and X a row a site.
+function y = checked_data(y, X, family, trials, sites)
 valid = isnumeric(y) && isreal(y) && isvector(y) && numel(y) == sites && size(X, 1) == sites;
-y = double(y(:));
+if valid
+  y = double(y(:));
+end
 switch family
   case 'bernoulli'
     what = 'a 0 or 1';
